@@ -1,1 +1,0 @@
-# Further benchmark programs: tavrin_add_bench(NAME elf SOURCES bench_elf.cpp)

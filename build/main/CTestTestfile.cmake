@@ -1,0 +1,14 @@
+# CMake generated Testfile for 
+# Source directory: /work/main
+# Build directory: /work/main/build/main
+# 
+# This file includes the relevant testing commands required for 
+# testing this directory and lists subdirectories to be tested as well.
+subdirs("core")
+subdirs("firmware")
+subdirs("cli")
+subdirs("sim")
+subdirs("gui")
+subdirs("tests")
+subdirs("fuzz")
+subdirs("bench")

@@ -1,0 +1,7 @@
+#include "protocol/reply_assembler.h"
+
+void ResetReplyAssembler(ReplyAssembler* a)
+{
+    a->state = RX_IDLE;
+}
+

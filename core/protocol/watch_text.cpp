@@ -1,0 +1,52 @@
+#include "protocol/watch_text.h"
+
+#include <cstdio>
+
+#include "protocol/frame.h"
+
+void LogRequestLine(WatchLog& log, const char* name, int32_t size, uint32_t address)
+{
+    char text[LOG_TEXT_MAX + 1];
+    std::snprintf(text, sizeof text, "%s(%d) = 0x%08X", name, size, address);
+    log.Append(LOG_BLUE, text);
+}
+
+bool ShowReplyText(WatchLog& log, const uint8_t* payload, int32_t length)
+{
+    if (length < 4)
+        return false;
+    if (payload[0] + 256 * payload[1] != REPLY_READ_MEMORY)
+        return false;
+
+    const uint8_t* data = payload + 4;
+    const int32_t count = length - 4;
+    char text[32];
+    switch (count) {
+    case 1:
+        std::snprintf(text, sizeof text, ",= 0x%02X\n", data[0]);
+        log.Append(LOG_RED, text);
+        return true;
+    case 2:
+        std::snprintf(text, sizeof text, ",= 0x%04X\n", data[0] | data[1] << 8);
+        log.Append(LOG_RED, text);
+        return true;
+    case 4:
+        std::snprintf(text, sizeof text, ",= 0x%08X\n",
+                      static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+                          static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
+        log.Append(LOG_RED, text);
+        return true;
+    default:
+        break;
+    }
+
+    log.Append(LOG_RED, ",Value List:\n");
+    for (int32_t i = 0; i < count; ++i) {
+        std::snprintf(text, sizeof text, "%02X ", data[i]);
+        log.Append(LOG_RED, text);
+        if (i % 8 == 7)
+            log.Append(LOG_BLUE, "\n");
+    }
+    log.Append(LOG_BLUE, "\n");
+    return true;
+}

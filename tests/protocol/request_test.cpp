@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "protocol/frame.h"
+
+namespace {
+
+struct RequestCase {
+    const char* description;
+    uint32_t size;  // as the caller holds it; the low 16 bits are sent
+    uint32_t address;
+    std::vector<uint8_t> expected;
+};
+
+class RequestTest : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(RequestTest, BuildsTheEighteenBytes)
+{
+    const RequestCase& c = GetParam();
+    uint8_t request[READ_REQUEST_SIZE];
+    BuildReadMemoryRequest(static_cast<uint16_t>(c.size), c.address, request);
+    EXPECT_EQ(std::vector<uint8_t>(request, request + READ_REQUEST_SIZE), c.expected) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExamples, RequestTest,
+    ::testing::Values(
+        RequestCase{"size 4 at 0x20000010", 4, 0x20000010,
+                    {0x75, 0x43, 0x50, 0x72, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x00, 0x20, 0xC1, 0x2F}},
+        RequestCase{"address 0 size 1", 1, 0,
+                    {0x75, 0x43, 0x50, 0x72, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF4, 0x2F}},
+        // 8+2+1+(4*0xFF)=0x407 -> low byte 0x07, complement 0xF8
+        RequestCase{"all-ones address", 1, 0xFFFFFFFF,
+                    {0x75, 0x43, 0x50, 0x72, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0x2F}},
+        RequestCase{"size 65536 sends 0", 65536, 0,
+                    {0x75, 0x43, 0x50, 0x72, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF5, 0x2F}},
+        RequestCase{"size 65540 sends 4", 65540, 0,
+                    {0x75, 0x43, 0x50, 0x72, 0x08, 0x00, 0x00, 0x00, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF1, 0x2F}}));
+
+TEST(BuildFrame, FramesAPayloadByTheRequestRule)
+{
+    const uint8_t payload[] = {0x02, 0x80, 0x04, 0x00, 0x2A};
+    uint8_t frame[32];
+    ASSERT_EQ(BuildFrame(payload, 5, frame, sizeof frame), 15);
+    const std::vector<uint8_t> expected = {0x75, 0x43, 0x50, 0x72, 0x05, 0x00, 0x00, 0x00,
+                                           0x02, 0x80, 0x04, 0x00, 0x2A, 0x4A, 0x2F};
+    EXPECT_EQ(std::vector<uint8_t>(frame, frame + 15), expected);
+    EXPECT_EQ(BuildFrame(payload, 5, frame, 14), -1) << "too small an output buffer is refused";
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "protocol/watch_text.h"
+
+namespace {
+
+using Runs = std::vector<std::pair<uint32_t, std::string>>;
+
+class RecordingLog : public WatchLog {
+public:
+    void Append(uint32_t colour, const char* text) override { runs.emplace_back(colour, text); }
+    Runs runs;
+};
+
+TEST(WatchText, RequestLineIsBlueWithoutLineBreak)
+{
+    RecordingLog log;
+    LogRequestLine(log, "counter", 4, 0x20000010);
+    LogRequestLine(log, "big", 70000, 0x00000400);
+    EXPECT_EQ(log.runs, (Runs{{LOG_BLUE, "counter(4) = 0x20000010"}, {LOG_BLUE, "big(70000) = 0x00000400"}}));
+}
+
+TEST(WatchText, LongNamesAreCutAtTheRunLimit)
+{
+    RecordingLog log;
+    LogRequestLine(log, std::string(5000, 'n').c_str(), 4, 0);
+    ASSERT_EQ(log.runs.size(), 1u);
+    EXPECT_EQ(log.runs[0].second, std::string(LOG_TEXT_MAX, 'n'));
+}
+
+struct ReplyCase {
+    const char* description;
+    std::vector<uint8_t> payload;
+    Runs expected;
+};
+
+class ShowReplyTest : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ShowReplyTest, PresentsTheValue)
+{
+    const ReplyCase& c = GetParam();
+    RecordingLog log;
+    const bool shown = ShowReplyText(log, c.payload.data(), static_cast<int32_t>(c.payload.size()));
+    EXPECT_EQ(log.runs, c.expected) << c.description;
+    EXPECT_EQ(shown, !c.expected.empty()) << c.description;
+}
+
+std::vector<uint8_t> Reply(std::vector<uint8_t> data)
+{
+    data.insert(data.begin(), {0x02, 0x80, 0x00, 0x00});
+    return data;
+}
+
+Runs ValueList(int count)
+{
+    Runs runs = {{LOG_RED, ",Value List:\n"}};
+    for (int i = 0; i < count; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X ", i & 0xFF);
+        runs.emplace_back(LOG_RED, hex);
+        if (i % 8 == 7)
+            runs.emplace_back(LOG_BLUE, "\n");
+    }
+    runs.emplace_back(LOG_BLUE, "\n");
+    return runs;
+}
+
+std::vector<uint8_t> Counting(int n)
+{
+    std::vector<uint8_t> d;
+    for (int i = 0; i < n; ++i)
+        d.push_back(static_cast<uint8_t>(i));
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ShowReplyTest,
+    ::testing::Values(
+        ReplyCase{"1 data byte", Reply({0x07}), {{LOG_RED, ",= 0x07\n"}}},
+        ReplyCase{"2 data bytes, little-endian", Reply({0x34, 0x12}), {{LOG_RED, ",= 0x1234\n"}}},
+        ReplyCase{"4 data bytes, little-endian", {0x02, 0x80, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00},
+                  {{LOG_RED, ",= 0x0000002A\n"}}},
+        ReplyCase{"0 data bytes: an empty value list", Reply({}), ValueList(0)},
+        ReplyCase{"3 data bytes use the list form", Reply(Counting(3)), ValueList(3)},
+        ReplyCase{"8 data bytes: one line, then an empty line", Reply(Counting(8)), ValueList(8)},
+        ReplyCase{"9 data bytes: eight, then one, no empty line", Reply(Counting(9)), ValueList(9)},
+        ReplyCase{"16 data bytes", Reply(Counting(16)), ValueList(16)},
+        ReplyCase{"508 data bytes", Reply(Counting(508)), ValueList(508)},
+        ReplyCase{"another command word", {0x02, 0x00, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00}, {}},
+        ReplyCase{"payload shorter than 4 bytes", {0x02, 0x80, 0x00}, {}}));
+
+TEST(WatchText, ValueListLayout)
+{
+    // Nine bytes read as the log shows them: a line of eight, then one.
+    RecordingLog log;
+    const auto payload = Reply(Counting(9));
+    ShowReplyText(log, payload.data(), static_cast<int32_t>(payload.size()));
+    std::string text;
+    for (const auto& run : log.runs)
+        text += run.second;
+    EXPECT_EQ(text, ",Value List:\n00 01 02 03 04 05 06 07 \n08 \n");
+}
+
+}  // namespace
