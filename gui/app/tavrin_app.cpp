@@ -1,0 +1,72 @@
+#include "app/tavrin_app.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+
+#include "app/about_dlg.h"
+#include "app/app_texts.h"
+#include "app/commands.h"
+#include "app/main_frame.h"
+#include "app/tavrin_doc.h"
+#include "view/tavrin_view.h"
+
+CTavrinApp::CTavrinApp() : m_recentFiles(kRecentFileCount) {}
+
+CTavrinApp::~CTavrinApp()
+{
+    m_frame.reset();
+    m_doc.reset();
+}
+
+static QSize PrimaryScreenSize()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize(1024, 768);
+}
+
+int CTavrinApp::InitInstance(QSize screen)
+{
+    // Qt needs nothing initialised for the controls, the rich text of the log
+    // or the toolbar; there is no socket or component library to start.
+    QCoreApplication::setOrganizationName(QString::fromUtf8(kRegistryKey));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrin"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavrin-48.png")));
+    {
+        QSettings settings;
+        m_recentFiles.Load(settings);
+    }
+
+    m_doc = std::make_unique<CTavrinDoc>();
+    if (!m_doc->OnNewDocument())
+        return -1;
+    m_frame = std::make_unique<CMainFrame>(this, screen.isEmpty() ? PrimaryScreenSize() : screen);
+    m_frame->PreCreateWindow();
+    if (m_frame->OnCreate() == -1)
+        return -1;
+    m_frame->View()->OnInitialUpdate();
+
+    m_frame->show();
+    return 0;
+}
+
+void CTavrinApp::ExitInstance()
+{
+    QSettings settings;
+    m_recentFiles.Save(settings);
+}
+
+bool CTavrinApp::OnCommand(int command)
+{
+    if (command != ID_APP_ABOUT)
+        return false;
+    OnAppAbout();
+    return true;
+}
+
+void CTavrinApp::OnAppAbout()
+{
+    CAboutDlg about(m_frame.get());
+    about.exec();
+}

@@ -1,0 +1,40 @@
+// The application object: starts the tool in a fixed order and owns the
+// document and the main frame for the whole run.
+#pragma once
+
+#include <QSize>
+
+#include <memory>
+
+#include "app/recent_file_list.h"
+
+class CMainFrame;
+class CTavrinDoc;
+
+class CTavrinApp {
+public:
+    CTavrinApp();
+    ~CTavrinApp();
+
+    // Start-up: settings key and recent-file list, then the document, the
+    // frame and the view (whose own start-up runs before the frame is shown),
+    // then the frame is shown. Returns 0, or -1 when the tool cannot start.
+    // screen: the screen size the frame is laid out for; empty means the
+    // primary screen's.
+    int InitInstance(QSize screen = QSize());
+    // Writes the settings back; called once the event loop has ended.
+    void ExitInstance();
+
+    // The commands that reach the application: the About box.
+    bool OnCommand(int command);
+    void OnAppAbout();
+
+    CMainFrame* MainFrame() const { return m_frame.get(); }
+    CTavrinDoc* Document() const { return m_doc.get(); }
+    const RecentFileList& RecentFiles() const { return m_recentFiles; }
+
+private:
+    std::unique_ptr<CTavrinDoc> m_doc;
+    std::unique_ptr<CMainFrame> m_frame;
+    RecentFileList m_recentFiles;
+};

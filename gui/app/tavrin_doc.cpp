@@ -1,0 +1,6 @@
+#include "app/tavrin_doc.h"
+
+bool CTavrinDoc::OnNewDocument()
+{
+    return true;
+}
