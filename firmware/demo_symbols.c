@@ -1,0 +1,16 @@
+#include "demo_symbols.h"
+
+#include "demo_vars.h"
+
+#define DEMO_SYMBOL(v) {#v, &(v), (uint32_t)sizeof(v)}
+
+const struct demo_symbol demo_symbols[] = {
+    DEMO_SYMBOL(tick_count),     DEMO_SYMBOL(uptime_seconds), DEMO_SYMBOL(loop_count),
+    DEMO_SYMBOL(led_state),      DEMO_SYMBOL(operating_mode), DEMO_SYMBOL(adc_raw),
+    DEMO_SYMBOL(sine_index),     DEMO_SYMBOL(sine_value),     DEMO_SYMBOL(temperature_c),
+    DEMO_SYMBOL(error_flags),    DEMO_SYMBOL(sample_window),  DEMO_SYMBOL(motor),
+    DEMO_SYMBOL(trace_head),     DEMO_SYMBOL(trace_buffer),   DEMO_SYMBOL(boot_signature),
+    DEMO_SYMBOL(sine_table),     DEMO_SYMBOL(firmware_version), DEMO_SYMBOL(motor_defaults),
+};
+
+const uint32_t demo_symbol_count = sizeof demo_symbols / sizeof demo_symbols[0];

@@ -1,0 +1,100 @@
+#include "demo_vars.h"
+
+volatile uint32_t tick_count;
+uint32_t uptime_seconds;
+uint32_t loop_count;
+uint8_t led_state;
+uint8_t operating_mode = 1;
+uint16_t adc_raw;
+int16_t sine_index;
+int16_t sine_value;
+float temperature_c = 21.5f;
+uint32_t error_flags;
+uint8_t sample_window[SAMPLE_WINDOW_LENGTH];
+struct motor_status motor = {0, 0, MOTOR_STOPPED, 0, 0, 0, 0.0f};
+uint16_t trace_head;
+uint8_t trace_buffer[TRACE_BUFFER_LENGTH];
+
+uint32_t boot_signature = 0xC0DEFEEDu;
+
+const char firmware_version[16] = "demo-fw 1.2.0";
+
+const struct motor_status motor_defaults = {1500, 250, MOTOR_STOPPED, 0, 25, 0, 0.6f};
+
+/* round(2000 * sin(2 pi i / 64)) */
+const int16_t sine_table[SINE_TABLE_LENGTH] = {
+    0,     196,   390,   581,   765,   943,   1111,  1269,  1414,  1546,  1663,
+    1764,  1848,  1914,  1962,  1990,  2000,  1990,  1962,  1914,  1848,  1764,
+    1663,  1546,  1414,  1269,  1111,  943,   765,   581,   390,   196,   0,
+    -196,  -390,  -581,  -765,  -943,  -1111, -1269, -1414, -1546, -1663, -1764,
+    -1848, -1914, -1962, -1990, -2000, -1990, -1962, -1914, -1848, -1764, -1663,
+    -1546, -1414, -1269, -1111, -943,  -765,  -581,  -390,  -196,
+};
+
+enum { ERROR_ADC_HIGH = 1u << 0, ERROR_OVER_CURRENT = 1u << 1, ERROR_TRACE_WRAPPED = 1u << 8 };
+
+void demo_tick(void)
+{
+    tick_count = tick_count + 1;
+}
+
+/* Motor cycle of 8 s: ramp up for 2 s, run for 4 s, brake for 1 s, rest 1 s. */
+static void update_motor(uint32_t now)
+{
+    const uint32_t phase = now % 8000u;
+    if (phase < 2000u) {
+        motor.state = MOTOR_RAMPING;
+        motor.rpm = (uint16_t)(phase * motor_defaults.rpm / 2000u);
+    } else if (phase < 6000u) {
+        motor.state = MOTOR_RUNNING;
+        motor.rpm = (uint16_t)(motor_defaults.rpm + sine_value / 40);
+    } else if (phase < 7000u) {
+        motor.state = MOTOR_BRAKING;
+        motor.rpm = (uint16_t)((7000u - phase) * motor_defaults.rpm / 1000u);
+    } else {
+        motor.state = MOTOR_STOPPED;
+        motor.rpm = 0;
+    }
+    motor.ramp_step = motor_defaults.ramp_step;
+    motor.current_ma = (int16_t)(motor.state == MOTOR_STOPPED ? 0 : motor_defaults.current_ma + motor.rpm / 8);
+    motor.duty = (float)motor.rpm / (float)(motor_defaults.rpm * 2);
+    motor.fault = motor.current_ma > 440;
+    if (motor.state != MOTOR_STOPPED)
+        motor.run_ticks++;
+}
+
+void demo_update(void)
+{
+    const uint32_t now = tick_count;
+    loop_count++;
+    uptime_seconds = now / 1000u;
+    led_state = (uint8_t)((now / 500u) & 1u);
+    operating_mode = (uint8_t)(1u + (now / 10000u) % 3u);
+    adc_raw = (uint16_t)((now * 7u) & 0x0FFFu);
+    sine_index = (int16_t)((now / 16u) % SINE_TABLE_LENGTH);
+    sine_value = sine_table[sine_index];
+    temperature_c = 21.5f + (float)sine_value / 400.0f;
+    sample_window[now % SAMPLE_WINDOW_LENGTH] = (uint8_t)(adc_raw >> 4);
+
+    update_motor(now);
+
+    error_flags &= ~(uint32_t)(ERROR_ADC_HIGH | ERROR_OVER_CURRENT);
+    if (adc_raw > 4000u)
+        error_flags |= ERROR_ADC_HIGH;
+    if (motor.fault)
+        error_flags |= ERROR_OVER_CURRENT;
+
+    /* One trace record of four bytes every 10 ticks: low tick byte, mode,
+     * motor state, ADC high byte. */
+    if (now % 10u == 0u) {
+        trace_buffer[trace_head] = (uint8_t)(now / 10u);
+        trace_buffer[trace_head + 1] = operating_mode;
+        trace_buffer[trace_head + 2] = motor.state;
+        trace_buffer[trace_head + 3] = (uint8_t)(adc_raw >> 4);
+        trace_head = (uint16_t)(trace_head + 4u);
+        if (trace_head >= TRACE_BUFFER_LENGTH) {
+            trace_head = 0;
+            error_flags |= ERROR_TRACE_WRAPPED;
+        }
+    }
+}

@@ -1,0 +1,45 @@
+/* Demo firmware memory map: a Cortex-M3 with 128 KiB of flash and 20 KiB of
+ * SRAM. Adjust ORIGIN and LENGTH to your part. */
+ENTRY(reset_handler)
+
+MEMORY
+{
+    FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 128K
+    RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 20K
+}
+
+__flash_start = ORIGIN(FLASH);
+__flash_end = ORIGIN(FLASH) + LENGTH(FLASH);
+__ram_start = ORIGIN(RAM);
+__ram_end = ORIGIN(RAM) + LENGTH(RAM);
+__stack_top = __ram_end;
+
+SECTIONS
+{
+    .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
+
+    .text : { *(.text*) } > FLASH
+
+    .rodata : {
+        *(.rodata*)
+        . = ALIGN(4);
+    } > FLASH
+
+    .data : {
+        __data_start = .;
+        *(.data*)
+        . = ALIGN(4);
+        __data_end = .;
+    } > RAM AT > FLASH
+    __data_load = LOADADDR(.data);
+
+    .bss (NOLOAD) : {
+        __bss_start = .;
+        *(.bss*)
+        *(COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    } > RAM
+
+    /DISCARD/ : { *(.ARM.exidx*) *(.comment) }
+}

@@ -1,0 +1,61 @@
+/* Reset, vector table and the 1 kHz SysTick of the demo firmware. */
+#include <stdint.h>
+
+#include "../demo_vars.h"
+
+extern uint32_t __data_start, __data_end, __data_load, __bss_start, __bss_end, __stack_top;
+extern int main(void);
+
+void reset_handler(void);
+void systick_handler(void);
+void default_handler(void);
+
+/* SysTick is part of every Cortex-M3, at the same address on every part. */
+#define SYST_CSR (*(volatile uint32_t *)0xE000E010u)
+#define SYST_RVR (*(volatile uint32_t *)0xE000E014u)
+#define SYST_CVR (*(volatile uint32_t *)0xE000E018u)
+#define CORE_CLOCK_HZ 8000000u
+
+__attribute__((section(".isr_vector"), used)) static void (*const vector_table[16])(void) = {
+    (void (*)(void))(&__stack_top),
+    reset_handler,
+    default_handler, /* NMI */
+    default_handler, /* HardFault */
+    default_handler, /* MemManage */
+    default_handler, /* BusFault */
+    default_handler, /* UsageFault */
+    0, 0, 0, 0,
+    default_handler, /* SVCall */
+    default_handler, /* DebugMonitor */
+    0,
+    default_handler, /* PendSV */
+    systick_handler,
+};
+
+void reset_handler(void)
+{
+    uint32_t *src = &__data_load;
+    for (uint32_t *dst = &__data_start; dst < &__data_end;)
+        *dst++ = *src++;
+    for (uint32_t *dst = &__bss_start; dst < &__bss_end;)
+        *dst++ = 0;
+
+    SYST_RVR = CORE_CLOCK_HZ / 1000u - 1u;
+    SYST_CVR = 0;
+    SYST_CSR = 7; /* processor clock, interrupt, enable */
+
+    main();
+    for (;;) {
+    }
+}
+
+void systick_handler(void)
+{
+    demo_tick();
+}
+
+void default_handler(void)
+{
+    for (;;) {
+    }
+}
