@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/main_frame.h"
 #include "app/tavrin_doc.h"
+#include "res/resources.h"
 #include "view/tavrin_view.h"
 
 CTavrinApp::CTavrinApp() : m_recentFiles(kRecentFileCount) {}
@@ -30,6 +31,7 @@ int CTavrinApp::InitInstance(QSize screen)
 {
     // Qt needs nothing initialised for the controls, the rich text of the log
     // or the toolbar; there is no socket or component library to start.
+    InitTavrinResources();
     QCoreApplication::setOrganizationName(QString::fromUtf8(kRegistryKey));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tavrin-48.png")));

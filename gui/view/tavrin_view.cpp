@@ -1,6 +1,7 @@
 #include "view/tavrin_view.h"
 
 #include <QHeaderView>
+#include <QStyle>
 
 #include "app/build_stamp.h"
 #include "app/commands.h"
@@ -139,11 +140,19 @@ void CTavrinView::OnInitialUpdate()
 }
 
 // In each dimension in which the view's client area is larger than the form
-// the frame shrinks by the difference; the form scrolls in the others.
+// the frame shrinks by the difference; the form scrolls in the others. Where
+// it scrolls, the scroll bar takes room from the other dimension, which is
+// then kept wide (or high) enough to show the form whole.
 void CTavrinView::ResizeParentToFit()
 {
-    const QRect frame = m_frame->geometry();
-    m_frame->SetFrameRect(ShrinkFrameToForm(frame, contentsRect().size(), m_form.size()));
+    QSize client = contentsRect().size();
+    const QSize form = m_form.size();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (client.height() < form.height())
+        client.rwidth() -= bar;
+    if (client.width() < form.width())
+        client.rheight() -= bar;
+    m_frame->SetFrameRect(ShrinkFrameToForm(m_frame->geometry(), client, form));
     m_frame->RecalcLayout();
 }
 

@@ -1,0 +1,31 @@
+#include "app_fixture.h"
+
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+RunningApp StartApp(QSize screen)
+{
+    RunningApp running{std::make_unique<CTavrinApp>()};
+    if (running.app->InitInstance(screen) != 0)
+        return {};
+    CMainFrame* frame = running.app->MainFrame();
+    frame->activateWindow();
+    if (!QTest::qWaitForWindowActive(frame))
+        return {};
+    return running;
+}
+
+QString LogText(const CVoRichEdit& log)
+{
+    return log.document()->toPlainText();
+}
+
+QColor LogColourAt(const CVoRichEdit& log, int position)
+{
+    // A cursor's format is that of the character before it.
+    QTextCursor cursor(log.document());
+    cursor.setPosition(position + 1);
+    return cursor.charFormat().foreground().color();
+}
