@@ -3,7 +3,7 @@
 # a PNG, for the README.
 #   scripts/screenshot.sh [build tree] [output.png] [-- program arguments]
 # Defaults: build/main, docs/screenshots/main-window.png. A window manager
-# (twm) draws the title bar when it is installed.
+# (openbox) draws the title bar when it is installed.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 TREE=${1:-$ROOT/build/main}
@@ -26,9 +26,10 @@ Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 PIDS="$!"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-if command -v twm >/dev/null 2>&1; then
-  twm >/dev/null 2>&1 &
+if command -v openbox >/dev/null 2>&1; then
+  openbox --sm-disable >/dev/null 2>&1 &
   PIDS="$PIDS $!"
+  sleep 0.5
 fi
 
 # Settings of this run stay out of the user's own.
