@@ -87,6 +87,8 @@ public:
 
     // Consumer's thread: ends the thread and joins it, then feeds the batch
     // it had parked. Returns with no thread left; a no-op when none runs.
+    // Called on the receive thread itself (a direct consumer, from Feed) it
+    // only asks the loop to end; the next Start, Stop or destruction joins.
     void Stop();
 
     // Whether a started thread is still inside its loop. False once it has
@@ -105,12 +107,12 @@ public:
 private:
     static void* ThreadMain(void* self);
     void Loop();
-    bool ParkAndWait(uint32_t count);
+    bool ParkAndWait(uint32_t count);  // false once Stop has been asked for
     void NoteLost(int systemError);
-    void Join();
 
-    ComPort* m_port = nullptr;
     ReceiveHandOff* m_handOff = nullptr;
+    int m_fd = -1;    // the port's handle and readWake, as they were at Start
+    int m_wake = -1;
     pthread_t m_thread{};
     bool m_joinable = false;     // owner's thread only
     bool m_delivering = false;   // consumer's thread only
