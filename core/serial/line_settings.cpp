@@ -13,6 +13,9 @@ void MakeRawLine(termios* t)
 {
     const tcflag_t flowControl = t->c_cflag & CRTSCTS;
     cfmakeraw(t);
+    // cfmakeraw leaves IXOFF, with which the driver itself would put XOFF and
+    // XON bytes into our stream when its input queue fills.
+    t->c_iflag &= ~(IXOFF | IXANY | IUCLC);
     t->c_cflag = (t->c_cflag & ~CRTSCTS) | flowControl | CREAD | CLOCAL;
     t->c_cc[VMIN] = 0;
     t->c_cc[VTIME] = 0;

@@ -9,7 +9,7 @@
 #include "serial/port_settings.h"
 
 // Raw, transparent 8-bit line: no canonical mode, echo, signals, CR/NL
-// translation, XON/XOFF or stripping (cfmakeraw); receiver on and modem
+// translation, XON/XOFF in either direction or stripping; receiver on and modem
 // status ignored (CREAD, CLOCAL); reads return at once with what is queued
 // (VMIN = VTIME = 0). Hardware flow control (CRTSCTS) is left as it was.
 void MakeRawLine(termios* attributes);
