@@ -31,6 +31,10 @@
 // is not re-entrant: a Deliver nested inside Feed or LinkLost (e.g. from a
 // message box's event loop) returns at once and the outer one carries on.
 //
+// The view's m_bConnected stays a flag of the UI thread alone: the receive
+// thread ends through Stop() and never reads it. Queued calls whose context
+// object (the view) is gone are dropped by Qt, so none outlives the view.
+//
 // A command-line consumer may call Deliver() straight from BatchParked();
 // Feed then runs on the receive thread, which becomes its consumer thread.
 #pragma once
@@ -58,7 +62,7 @@ public:
     // Consumer's thread, inside Deliver(): the device went away (read error
     // or hang-up) after every byte read before it was fed. systemError is
     // the errno seen, 0 for a plain hang-up. At most once per Start; the
-    // thread has ended by itself, and Stop() then only joins it. A Stop that
+    // thread is ending by itself, and Stop() then only joins it. A Stop that
     // comes first drops this notice (the user closed the port anyway).
     virtual void LinkLost(int systemError) = 0;
 
