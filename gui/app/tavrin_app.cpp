@@ -27,7 +27,7 @@ static QSize PrimaryScreenSize()
     return screen ? screen->geometry().size() : QSize(1024, 768);
 }
 
-int CTavrinApp::InitInstance(QSize screen)
+int CTavrinApp::InitInstance(QSize screen, const CommandLineInfo& commandLine)
 {
     // Qt needs nothing initialised for the controls, the rich text of the log
     // or the toolbar; there is no socket or component library to start.
@@ -47,7 +47,11 @@ int CTavrinApp::InitInstance(QSize screen)
     m_frame->PreCreateWindow();
     if (m_frame->OnCreate() == -1)
         return -1;
-    m_frame->View()->OnInitialUpdate();
+    CTavrinView* view = m_frame->View();
+    view->SetPreferredPort(commandLine.port);
+    view->OnInitialUpdate();
+    for (const QString& file : commandLine.files)
+        view->LoadElfFile(file);
 
     m_frame->show();
     return 0;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/command_line.h"
 #include "app/recent_file_list.h"
 
 class CMainFrame;
@@ -20,8 +21,8 @@ public:
     // frame and the view (whose own start-up runs before the frame is shown),
     // then the frame is shown. Returns 0, or -1 when the tool cannot start.
     // screen: the screen size the frame is laid out for; empty means the
-    // primary screen's.
-    int InitInstance(QSize screen = QSize());
+    // primary screen's. commandLine: a port to put first and files to load.
+    int InitInstance(QSize screen = QSize(), const CommandLineInfo& commandLine = {});
     // Writes the settings back; called once the event loop has ended.
     void ExitInstance();
 

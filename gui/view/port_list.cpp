@@ -2,9 +2,15 @@
 
 #include <QComboBox>
 
-// Port discovery is not wired in yet: the list starts empty, and a name can
-// still be typed into it.
-void FillPortList(QComboBox* ports)
+#include "serial/port_discovery.h"
+
+void FillFormPortList(QComboBox* ports, const QString& preferred)
 {
-    (void)ports;
+    EnumComPorts(ports);
+    if (preferred.isEmpty())
+        return;
+    const int listed = ports->findText(preferred, Qt::MatchExactly);
+    if (listed >= 0)
+        ports->removeItem(listed);
+    ports->insertItem(0, preferred);
 }

@@ -1,8 +1,13 @@
 #include "view/tavrin_view.h"
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QStyle>
+#include <QThread>
 
+#include "app/app_texts.h"
 #include "app/build_stamp.h"
 #include "app/commands.h"
 #include "app/frame_geometry.h"
@@ -10,6 +15,8 @@
 #include "log/log_message.h"
 #include "view/port_list.h"
 #include "view/report_list.h"
+#include "protocol/frame.h"
+#include "protocol/watch_text.h"
 
 CTavrinView* g_pView = nullptr;
 
@@ -27,7 +34,7 @@ static constexpr const char* kStopBits[] = {"  1", "1.5", "  2"};
 CTavrinView::CTavrinView(CMainFrame* frame)
     : QScrollArea(frame), m_frame(frame), m_baseUnits(FormBaseUnits()),
       m_taskRows(0, static_cast<int>(std::size(kTaskColumns))),
-      m_symbolRows(0, static_cast<int>(std::size(kSymbolColumns)))
+      m_symbolRows(this)
 {
     setObjectName(QStringLiteral("CTavrinView"));
     setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -40,6 +47,10 @@ CTavrinView::CTavrinView(CMainFrame* frame)
 
 CTavrinView::~CTavrinView()
 {
+    // The receive thread reads the port: it ends first, and what it had read
+    // is still shown while the log exists.
+    m_receiver.Stop();
+    m_comPort.Close();
     g_pView = nullptr;
     // The form and its controls are members; keep the scroll area from
     // deleting the form a second time.
@@ -97,6 +108,9 @@ void CTavrinView::CreateControls()
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
     setWidget(&m_form);
+
+    connect(&m_open, &QPushButton::clicked, this, &CTavrinView::OnBnClickedOpen);
+    connect(&m_symbolList, &QTableView::doubleClicked, this, &CTavrinView::OnSymbolListDblClk);
 }
 
 QWidget* CTavrinView::Control(ControlId id) const
@@ -125,7 +139,7 @@ void CTavrinView::OnInitialUpdate()
     m_cbBaud.setCurrentIndex(7);
     m_cbBaud.setEnabled(true);
 
-    FillPortList(&m_cbPort);
+    FillFormPortList(&m_cbPort, m_preferredPort);
     m_cbPort.setCurrentIndex(m_cbPort.count() > 0 ? 0 : -1);
 
     for (int i = 0; i < static_cast<int>(std::size(kParities)); ++i)
@@ -165,6 +179,9 @@ bool CTavrinView::OnCommand(int command)
     case ID_FILE_SAVE:
         OnFileSave();
         return true;
+    case ID_FILE_OPEN:
+        OnFileOpen();
+        return true;
     default:
         return false;
     }
@@ -173,3 +190,141 @@ bool CTavrinView::OnCommand(int command)
 void CTavrinView::OnFileNew() {}
 
 void CTavrinView::OnFileSave() {}
+
+static QString ChooseElfFileByDialog(QWidget* parent)
+{
+    QFileDialog dialog(parent, QString::fromUtf8("打开文件"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("ELF File (*.elf)"));
+    dialog.selectFile(QStringLiteral("*.elf"));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
+}
+
+void CTavrinView::OnFileOpen()
+{
+    const QString path = m_chooseElfFile ? m_chooseElfFile(window()) : ChooseElfFileByDialog(window());
+    if (path.isEmpty())
+        return;
+    LoadElfFile(path);
+}
+
+int CTavrinView::LoadElfFile(const QString& path)
+{
+    // The dialog's area is drawn again before the load holds this thread.
+    repaint();
+    QThread::msleep(100);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_symbolList.setUpdatesEnabled(false);
+    const int result = m_symbolRows.LoadElfFile(path);
+    m_symbolList.setUpdatesEnabled(true);
+    QApplication::restoreOverrideCursor();
+    return result;
+}
+
+void CTavrinView::SetPortControlsEnabled(bool enabled)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{&m_cbPort, &m_cbBaud, &m_cbParity, &m_cbStopBits,
+                                                            &m_comLabel, &m_baudLabel, &m_parityLabel,
+                                                            &m_stopBitsLabel})
+        control->setEnabled(enabled);
+}
+
+void CTavrinView::ShowCommError()
+{
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kAppTitle),
+                    QString::fromUtf8(CommErrorText(m_comPort)), QMessageBox::Ok, window());
+    box.setObjectName(QStringLiteral("CommErrorBox"));
+    box.exec();
+}
+
+void CTavrinView::OnBnClickedOpen()
+{
+    if (m_bConnected) {
+        if (CloseConnection() == -1)
+            ShowCommError();
+        return;
+    }
+    m_portSettings = MakePortSettings(m_cbBaud.currentIndex(), m_cbParity.currentIndex(),
+                                      m_cbStopBits.currentIndex());
+    // The list is editable: what it shows, picked or typed, is the port.
+    const QByteArray name = m_cbPort.currentText().toUtf8();
+    if (m_comPort.Open(name.constData(), m_portSettings) == -1) {
+        ShowCommError();
+        return;
+    }
+    m_bConnected = true;
+    SetPortControlsEnabled(false);
+    m_open.setText(QStringLiteral("Close"));
+    m_receiver.Start(&m_comPort, this);
+}
+
+// The receive thread ends before the port closes, so it never reads a
+// descriptor number that may already belong to another file. Linux releases
+// the descriptor even when close() reports a failure, so the form goes back
+// to Closed either way.
+int32_t CTavrinView::CloseConnection()
+{
+    m_receiver.Stop();
+    const int32_t closed = m_comPort.Close();
+    m_bConnected = false;
+    SetPortControlsEnabled(true);
+    m_open.setText(QStringLiteral("Open"));
+    return closed;
+}
+
+void CTavrinView::OnSymbolListDblClk(const QModelIndex& index)
+{
+    if (!index.isValid())
+        return;
+    const int row = index.row();
+    QItemSelectionModel* selection = m_symbolList.selectionModel();
+    selection->setCurrentIndex(m_symbolRows.index(row, 0), QItemSelectionModel::NoUpdate);
+
+    // The request is made from the row's texts, read back as shown.
+    const QByteArray name = m_symbolRows.NameText(row);
+    uint32_t address = 0;
+    int32_t size = 0;
+    if (ParseRowAddress(m_symbolRows.AddressText(row).constData(), &address) != 0
+        || ParseRowSize(m_symbolRows.SizeText(row).constData(), &size) != 0)
+        return;
+    uint8_t request[READ_REQUEST_SIZE];
+    BuildReadMemoryRequest(static_cast<uint16_t>(size), address, request);
+    m_comPort.Write(request, READ_REQUEST_SIZE);
+    LogRequestLine(m_watchLog, name.constData(), size, address);
+    selection->select(m_symbolRows.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// Receive thread: a batch waits in the mailbox; it is fed on this thread.
+void CTavrinView::BatchParked()
+{
+    QMetaObject::invokeMethod(this, &CTavrinView::OnSerialRx, Qt::QueuedConnection);
+}
+
+void CTavrinView::OnSerialRx()
+{
+    m_receiver.Deliver();
+}
+
+void CTavrinView::Feed(const uint8_t* bytes, uint32_t count)
+{
+    FeedReplyBytes(&m_comPort.assembler, bytes, count, [this] { ShowReply(); });
+}
+
+void CTavrinView::ShowReply()
+{
+    ShowReplyText(m_watchLog, m_comPort.assembler.replyPayload, m_comPort.assembler.replyLength);
+}
+
+// The device went away (an adapter pulled out): the connection is closed as
+// by the Close button, and the engineer is told why.
+void CTavrinView::LinkLost(int systemError)
+{
+    NoteLinkLost(&m_comPort, systemError);
+    const int32_t reason = m_comPort.errorCode;
+    CloseConnection();
+    m_comPort.errorCode = reason;
+    ShowCommError();
+}

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QComboBox>
+
+#include <functional>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -12,13 +14,18 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include "log/log_message.h"
 #include "log/vo_rich_edit.h"
+#include "serial/com_port.h"
+#include "serial/port_settings.h"
+#include "serial/receive_thread.h"
 #include "view/dialog_units.h"
 #include "view/form_controls.h"
+#include "view/symbol_list_model.h"
 
 class CMainFrame;
 
-class CTavrinView : public QScrollArea {
+class CTavrinView : public QScrollArea, private ReceiveHandOff {
     Q_OBJECT
 public:
     explicit CTavrinView(CMainFrame* frame);
@@ -29,10 +36,37 @@ public:
     // columns and styles, and the line-setting lists filled and preset.
     void OnInitialUpdate();
 
+    // A port to put at the top of the port list; before OnInitialUpdate.
+    void SetPreferredPort(const QString& port) { m_preferredPort = port; }
+
     // Takes the commands the view handles; false for any other.
     bool OnCommand(int command);
     void OnFileNew();
     void OnFileSave();
+
+    // File > Open: asks for an ELF file, then LoadElfFile.
+    void OnFileOpen();
+    // Adds the file's sized symbols to the symbol list, with the list's
+    // drawing off and the wait cursor shown meanwhile. Returns 0, or -1 when
+    // the file gave no rows because it could not be read.
+    int LoadElfFile(const QString& path);
+
+    // The Open/Close button.
+    void OnBnClickedOpen();
+    // A double-click on a row of the symbol list: the row's read request to
+    // the port, and its line in the log.
+    void OnSymbolListDblClk(const QModelIndex& index);
+    // Feeds the batches the receive thread has parked, on this thread.
+    void OnSerialRx();
+    // Presents the frame the reply assembler has just completed.
+    void ShowReply();
+
+    bool Connected() const { return m_bConnected; }
+    SymbolListModel& SymbolModel() { return m_symbolRows; }
+
+    // Picks the file for File > Open; returns an empty path when cancelled.
+    // The open-file dialog by default; tests put their own here.
+    std::function<QString(QWidget* parent)> m_chooseElfFile;
 
     QWidget* Control(ControlId id) const;
     QSize FormSize() const { return m_form.size(); }
@@ -47,10 +81,22 @@ public:
     QComboBox m_cbBaud;
     QComboBox m_cbParity;
     QComboBox m_cbStopBits;
+    bool m_bConnected = false;
+    ComPort m_comPort;
+    PortSettings m_portSettings = 0;
+    ReceiveThread m_receiver;  // after m_comPort: stopped before the port goes
 
 private:
     void CreateControls();
     void ResizeParentToFit();
+    void SetPortControlsEnabled(bool enabled);
+    // Returns ComPort::Close's result.
+    int32_t CloseConnection();
+    void ShowCommError();
+
+    void BatchParked() override;
+    void Feed(const uint8_t* bytes, uint32_t count) override;
+    void LinkLost(int systemError) override;
 
     CMainFrame* m_frame;
     DialogBaseUnits m_baseUnits;
@@ -61,7 +107,9 @@ private:
     QLabel m_stopBitsLabel;
     QPushButton m_open;
     QStandardItemModel m_taskRows;
-    QStandardItemModel m_symbolRows;
+    SymbolListModel m_symbolRows;
+    LogConsoleWatch m_watchLog;
+    QString m_preferredPort;
 };
 
 extern CTavrinView* g_pView;

@@ -10,6 +10,9 @@ RunningApp StartApp(QSize screen)
     RunningApp running{std::make_unique<CTavrinApp>()};
     if (running.app->InitInstance(screen) != 0)
         return {};
+    // No test may wait on a real file dialog: File > Open is cancelled unless
+    // a test says which file to pick.
+    running.View()->m_chooseElfFile = [](QWidget*) { return QString(); };
     CMainFrame* frame = running.app->MainFrame();
     frame->activateWindow();
     if (!QTest::qWaitForWindowActive(frame))

@@ -19,6 +19,7 @@
 #include "app/commands.h"
 #include "app_fixture.h"
 #include "log/colorref.h"
+#include "serial/port_discovery.h"
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -51,8 +52,14 @@ void StartupTest::lineSettingLists_data()
                           << 7 << "115200";
     QTest::newRow("parity") << "IDC_PARITY" << QStringList{" No", "Odd", "Even"} << 0 << " No";
     QTest::newRow("stop bits") << "IDC_STOPBITS" << QStringList{"  1", "1.5", "  2"} << 0 << "  1";
-    // No discovery yet: an empty list with nothing selected.
-    QTest::newRow("port") << "IDC_COM_PORT" << QStringList{} << -1 << "";
+    // The discovered ports, the first one selected; none on a machine
+    // without serial devices.
+    QComboBox discovered;
+    EnumComPorts(&discovered);
+    QStringList ports;
+    for (int i = 0; i < discovered.count(); ++i)
+        ports << discovered.itemText(i);
+    QTest::newRow("port") << "IDC_COM_PORT" << ports << (ports.isEmpty() ? -1 : 0) << ports.value(0);
 }
 
 void StartupTest::lineSettingLists()
