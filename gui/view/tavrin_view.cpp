@@ -1,6 +1,7 @@
 #include "view/tavrin_view.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -268,6 +269,7 @@ void CTavrinView::OnBnClickedOpen()
 int32_t CTavrinView::CloseConnection()
 {
     m_receiver.Stop();
+    FeedBacklog();
     const int32_t closed = m_comPort.Close();
     m_bConnected = false;
     SetPortControlsEnabled(true);
@@ -308,9 +310,65 @@ void CTavrinView::OnSerialRx()
     m_receiver.Deliver();
 }
 
+// The receive thread's hand-off feeds every batch that is waiting before it
+// returns, so a line that delivers faster than the log can show would hold
+// this thread for as long as the stream lasts. Batches are therefore only
+// taken here, and fed a slice per turn of the event loop, so that input,
+// timers and painting keep their turns. Only when the backlog grows past its
+// limit is it fed before the receive thread may read again: the line then
+// waits, as it would for a log that cannot keep up, and memory stays bounded.
+static constexpr qsizetype kBacklogLimit = 64 * 1024;
+static constexpr qsizetype kSliceChunk = 64;
+static constexpr qint64 kSliceMilliseconds = 15;
+
 void CTavrinView::Feed(const uint8_t* bytes, uint32_t count)
 {
-    FeedReplyBytes(&m_comPort.assembler, bytes, count, [this] { ShowReply(); });
+    m_backlog.append(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(count));
+    while (m_backlog.size() - m_backlogStart > kBacklogLimit)
+        FeedBacklogSlice();
+    QueueBacklogSlice();
+}
+
+// Bytes are fed in order and each completed frame is shown before the next
+// byte, whatever the slices.
+void CTavrinView::FeedBacklogSlice()
+{
+    QElapsedTimer spent;
+    spent.start();
+    do {
+        const qsizetype chunk = qMin(kSliceChunk, m_backlog.size() - m_backlogStart);
+        const auto* data = reinterpret_cast<const uint8_t*>(m_backlog.constData() + m_backlogStart);
+        m_backlogStart += chunk;
+        FeedReplyBytes(&m_comPort.assembler, data, static_cast<size_t>(chunk), [this] { ShowReply(); });
+    } while (m_backlogStart < m_backlog.size() && spent.elapsed() < kSliceMilliseconds);
+    if (m_backlogStart == m_backlog.size()) {
+        m_backlog.clear();
+        m_backlogStart = 0;
+    } else if (m_backlogStart >= kBacklogLimit) {
+        m_backlog.remove(0, m_backlogStart);
+        m_backlogStart = 0;
+    }
+}
+
+void CTavrinView::QueueBacklogSlice()
+{
+    if (m_sliceQueued || m_backlogStart == m_backlog.size())
+        return;
+    m_sliceQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_sliceQueued = false;
+        if (m_backlogStart < m_backlog.size())
+            FeedBacklogSlice();
+        QueueBacklogSlice();
+    }, Qt::QueuedConnection);
+}
+
+// Everything received so far, now: a connection's last bytes are shown before
+// the next Open resets the assembler.
+void CTavrinView::FeedBacklog()
+{
+    while (m_backlogStart < m_backlog.size())
+        FeedBacklogSlice();
 }
 
 void CTavrinView::ShowReply()

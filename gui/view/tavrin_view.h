@@ -94,6 +94,11 @@ private:
     int32_t CloseConnection();
     void ShowCommError();
 
+    // Received bytes wait here until the event loop has a turn for them.
+    void FeedBacklogSlice();
+    void QueueBacklogSlice();
+    void FeedBacklog();
+
     void BatchParked() override;
     void Feed(const uint8_t* bytes, uint32_t count) override;
     void LinkLost(int systemError) override;
@@ -109,6 +114,9 @@ private:
     QStandardItemModel m_taskRows;
     SymbolListModel m_symbolRows;
     LogConsoleWatch m_watchLog;
+    QByteArray m_backlog;  // received, not yet fed, bytes from m_backlogStart on
+    qsizetype m_backlogStart = 0;
+    bool m_sliceQueued = false;
     QString m_preferredPort;
 };
 

@@ -1,6 +1,10 @@
 #include "app_fixture.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -31,4 +35,28 @@ QColor LogColourAt(const CVoRichEdit& log, int position)
     QTextCursor cursor(log.document());
     cursor.setPosition(position + 1);
     return cursor.charFormat().foreground().color();
+}
+
+QString AnswerMessageBox(const std::function<void()>& action)
+{
+    QString seen;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = box->windowTitle() + QLatin1Char('|') + box->text();
+        poll.stop();
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start();
+    action();
+    poll.stop();
+    return seen;
+}
+
+QString LogAfterBuildLine(const CVoRichEdit& log)
+{
+    return LogText(log).section(QLatin1Char('\n'), 1);
 }

@@ -4,6 +4,7 @@
 
 #include <QSize>
 
+#include <functional>
 #include <memory>
 
 #include "app/main_frame.h"
@@ -26,3 +27,10 @@ RunningApp StartApp(QSize screen = QSize());
 // The text of the log and the colour of one of its characters.
 QString LogText(const CVoRichEdit& log);
 QColor LogColourAt(const CVoRichEdit& log, int position);
+
+// Runs `action`, which is expected to show a modal message box, presses its
+// OK button and returns "caption|text"; empty when no box came.
+QString AnswerMessageBox(const std::function<void()>& action);
+
+// The log's text after the build line.
+QString LogAfterBuildLine(const CVoRichEdit& log);

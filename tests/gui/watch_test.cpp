@@ -1,0 +1,353 @@
+// The tool end to end: an ELF file through File > Open into the symbol list,
+// a double-click sending the row's read request over a real pseudo-terminal,
+// and the target's replies coming back through the receive thread into the
+// log behind the request's line.
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <atomic>
+#include <thread>
+
+#include "app_fixture.h"
+#include "protocol/frame.h"
+#include "pty_target.h"
+
+namespace {
+
+const QString kFixture = QStringLiteral(TAVRIN_SOURCE_DIR "/tests/gui/fixtures/watch_symbols.elf");
+
+QStringList Rows(const SymbolListModel& model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model.columnCount(); ++column)
+            cells << model.data(model.index(row, column)).toString();
+        rows << cells.join(QLatin1Char(' '));
+    }
+    return rows;
+}
+
+void OpenFile(RunningApp& running, const QString& path)
+{
+    running.View()->m_chooseElfFile = [path](QWidget*) { return path; };
+    running.Frame()->m_wndToolBar->actions().first()->trigger();
+}
+
+int RowNamed(const SymbolListModel& model, const char* name)
+{
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (model.NameText(row) == name)
+            return row;
+    return -1;
+}
+
+// A double-click as the mouse makes one: a click, then the double-click.
+void DoubleClickAt(QTableView* list, QPoint at)
+{
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+void DoubleClickRow(CTavrinView* view, int row, int column = 0)
+{
+    QTableView& list = view->m_symbolList;
+    const QModelIndex index = list.model()->index(row, column);
+    list.scrollTo(index);
+    DoubleClickAt(&list, list.visualRect(index).center());
+}
+
+QByteArray ReplyFrame(const QByteArray& payload)
+{
+    QByteArray frame(payload.size() + FRAME_OVERHEAD, '\0');
+    const int length = BuildFrame(reinterpret_cast<const uint8_t*>(payload.constData()),
+                                  static_cast<int>(payload.size()),
+                                  reinterpret_cast<uint8_t*>(frame.data()), static_cast<int>(frame.size()));
+    frame.resize(length < 0 ? 0 : length);
+    return frame;
+}
+
+QByteArray ReadReply(const QByteArray& data)
+{
+    return Hex("02 80 00 00") + data;
+}
+
+// A started application connected to a pseudo-terminal whose path was typed
+// into the port list.
+struct Connected {
+    RunningApp running;
+    PtyTarget target;
+};
+
+bool Connect(Connected& c)
+{
+    if (!c.running.app || !c.target.IsOpen())
+        return false;
+    CTavrinView* view = c.running.View();
+    view->m_cbPort.setEditText(c.target.SlavePath());
+    static_cast<QPushButton*>(view->Control(IDC_OPEN))->click();
+    return view->Connected();
+}
+
+}  // namespace
+
+class WatchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void openFileDialogAsked();
+    void symbolRowsInNameOrder();
+    void unreadableFilesAddNothing();
+    void doubleClickSendsRequestAndReplyCompletesTheLine();
+    void requestFromAnyColumn();
+    void largeSizeSendsItsLow16Bits();
+    void withoutPortTheRequestIsStillLogged();
+    void belowTheLastRowNothingHappens();
+    void replies_data();
+    void replies();
+    void replyFloodIsShownWholeAndInOrder();
+};
+
+// The real dialog: its caption, filter and starting name; cancelling it
+// loads nothing.
+void WatchTest::openFileDialogAsked()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    running.View()->m_chooseElfFile = nullptr;
+    QString title;
+    QStringList filters;
+    QString typedName;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            typedName = name->text();
+        dialog->reject();
+    });
+    QTest::keyClick(&running.View()->m_log, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(title, QString::fromUtf8("打开文件"));
+    QCOMPARE(filters, QStringList{QStringLiteral("ELF File (*.elf)")});
+    QCOMPARE(typedName, QStringLiteral("*.elf"));
+    QCOMPARE(running.View()->SymbolModel().rowCount(), 0);
+}
+
+void WatchTest::symbolRowsInNameOrder()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    const QString title = running.Frame()->windowTitle();
+    OpenFile(running, kFixture);
+    // Delivered beta, Alpha, _init, alpha, counter, kilo, big_buffer, everything.
+    const QStringList once = {
+        "_init 0x08000100 8",       "alpha 0x20000008 1", "Alpha 0x20000004 2",   "beta 0x20000000 4",
+        "big_buffer 0x20001000 70000", "counter 0x20000010 4", "everything 0x20002000 -1",
+        "kilo 0x00000400 16"};
+    QCOMPARE(Rows(running.View()->SymbolModel()), once);
+
+    // A second load adds every row again, in front of the rows whose names
+    // compare equal: a twin stands beside its twin, and alpha and Alpha,
+    // equal without regard to case, take turns.
+    OpenFile(running, kFixture);
+    QStringList twice;
+    for (const QString& row : once)
+        twice << row << row;
+    std::swap(twice[3], twice[4]);  // alpha Alpha alpha Alpha
+    QCOMPARE(Rows(running.View()->SymbolModel()), twice);
+    QCOMPARE(running.Frame()->windowTitle(), title);
+    QVERIFY(running.View()->m_symbolList.updatesEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void WatchTest::unreadableFilesAddNothing()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    const QString log = LogText(running.View()->m_log);
+    for (const QString& path : {QStringLiteral("/nonexistent/firmware.elf"),
+                                QStringLiteral(TAVRIN_SOURCE_DIR "/tests/gui/fixtures/watch_symbols.s")}) {
+        OpenFile(running, path);
+        QCOMPARE(running.View()->SymbolModel().rowCount(), 0);
+    }
+    QCOMPARE(LogText(running.View()->m_log), log);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void WatchTest::doubleClickSendsRequestAndReplyCompletesTheLine()
+{
+    Connected c{StartApp(), {}};
+    QVERIFY(Connect(c));
+    CTavrinView* view = c.running.View();
+    OpenFile(c.running, kFixture);
+    const int row = RowNamed(view->SymbolModel(), "counter");
+    DoubleClickRow(view, row);
+
+    QCOMPARE(c.target.Read(READ_REQUEST_SIZE).toHex(' '),
+             Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F").toHex(' '));
+    QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010"));
+    QVERIFY(view->m_symbolList.selectionModel()->isRowSelected(row, {}));
+    QCOMPARE(view->m_symbolList.currentIndex().row(), row);
+
+    // The reply in two pieces: the first is fed before the second is sent.
+    const QByteArray reply = ReplyFrame(Hex("02 80 04 00 2A 00 00 00"));
+    QVERIFY(c.target.Write(reply.left(7)));
+    QTRY_VERIFY(view->m_comPort.assembler.state != RX_IDLE);
+    QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010"));
+    QVERIFY(c.target.Write(reply.mid(7)));
+    QTRY_COMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010,= 0x0000002A\n"));
+}
+
+void WatchTest::requestFromAnyColumn()
+{
+    Connected c{StartApp(), {}};
+    QVERIFY(Connect(c));
+    CTavrinView* view = c.running.View();
+    OpenFile(c.running, kFixture);
+    const int row = RowNamed(view->SymbolModel(), "counter");
+    QByteArray requests;
+    for (int column = 0; column < 3; ++column)
+        DoubleClickRow(view, row, column);
+    requests = c.target.Read(3 * READ_REQUEST_SIZE);
+    const QByteArray one = Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F");
+    QCOMPARE(requests, one + one + one);
+    QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010").repeated(3));
+}
+
+void WatchTest::largeSizeSendsItsLow16Bits()
+{
+    Connected c{StartApp(), {}};
+    QVERIFY(Connect(c));
+    CTavrinView* view = c.running.View();
+    OpenFile(c.running, kFixture);
+    DoubleClickRow(view, RowNamed(view->SymbolModel(), "big_buffer"));
+    uint8_t expected[READ_REQUEST_SIZE];
+    BuildReadMemoryRequest(0x1170, 0x20001000, expected);
+    const QByteArray sent = c.target.Read(READ_REQUEST_SIZE);
+    QCOMPARE(sent, QByteArray(reinterpret_cast<const char*>(expected), READ_REQUEST_SIZE));
+    QCOMPARE(sent.mid(10, 2), Hex("70 11"));
+    QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("big_buffer(70000) = 0x20001000"));
+}
+
+void WatchTest::withoutPortTheRequestIsStillLogged()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    OpenFile(running, kFixture);
+    DoubleClickRow(running.View(), RowNamed(running.View()->SymbolModel(), "everything"));
+    QCOMPARE(LogAfterBuildLine(running.View()->m_log), QStringLiteral("everything(-1) = 0x20002000"));
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void WatchTest::belowTheLastRowNothingHappens()
+{
+    Connected c{StartApp(), {}};
+    QVERIFY(Connect(c));
+    CTavrinView* view = c.running.View();
+    QTableView& list = view->m_symbolList;
+    DoubleClickAt(&list, QPoint(20, 20));  // empty list
+    OpenFile(c.running, kFixture);
+    const QRect last = list.visualRect(list.model()->index(list.model()->rowCount() - 1, 0));
+    QVERIFY(last.bottom() + 20 < list.viewport()->height());
+    DoubleClickAt(&list, QPoint(last.center().x(), last.bottom() + 15));
+    QCOMPARE(LogAfterBuildLine(view->m_log), QString());
+    QCOMPARE(c.target.Read(1, 200), QByteArray());
+}
+
+void WatchTest::replies_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("1 byte") << ReadReply(Hex("07")) << ",= 0x07\n";
+    QTest::newRow("2 bytes") << ReadReply(Hex("34 12")) << ",= 0x1234\n";
+    QTest::newRow("3 bytes") << ReadReply(Hex("01 02 03")) << ",Value List:\n01 02 03 \n";
+    QTest::newRow("4 bytes") << ReadReply(Hex("2A 00 00 00")) << ",= 0x0000002A\n";
+    QTest::newRow("no data") << ReadReply({}) << ",Value List:\n\n";
+    QTest::newRow("8 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07"))
+                             << ",Value List:\n00 01 02 03 04 05 06 07 \n\n";
+    QTest::newRow("9 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07 08"))
+                             << ",Value List:\n00 01 02 03 04 05 06 07 \n08 \n";
+    QTest::newRow("16 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"))
+                              << ",Value List:\n00 01 02 03 04 05 06 07 \n08 09 0A 0B 0C 0D 0E 0F \n\n";
+    QTest::newRow("request's command") << Hex("02 00 04 00 2A 00 00 00") << "";
+    QTest::newRow("3-byte payload") << Hex("02 80 04") << "";
+    QTest::newRow("1-byte payload") << Hex("02") << "";
+}
+
+// Each frame is followed by a one-byte reply, so that a frame that shows
+// nothing is seen to have been passed over.
+void WatchTest::replies()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, shown);
+    Connected c{StartApp(), {}};
+    QVERIFY(Connect(c));
+    const CVoRichEdit& log = c.running.View()->m_log;
+    QVERIFY(c.target.Write(ReplyFrame(payload) + ReplyFrame(ReadReply(Hex("55")))));
+    QTRY_VERIFY(LogAfterBuildLine(log).endsWith(QLatin1String(",= 0x55\n")));
+    QCOMPARE(LogAfterBuildLine(log), shown + QLatin1String(",= 0x55\n"));
+
+    // Every character shown is red (a line break has no colour to see).
+    const int start = LogText(log).indexOf(QLatin1Char('\n')) + 1;
+    for (int i = 0; i < shown.size(); ++i)
+        if (shown[i] != QLatin1Char('\n'))
+            QCOMPARE(LogColourAt(log, start + i), QColor(255, 0, 0));
+}
+
+// Thousands of replies in a stream, written from another thread as fast as
+// the line takes them: every one is shown once, in order, and the event loop
+// keeps running timers between the batches all the while.
+void WatchTest::replyFloodIsShownWholeAndInOrder()
+{
+    constexpr int kFrames = 3000;
+    Connected c{StartApp(), {}};
+    QVERIFY(Connect(c));
+    const CVoRichEdit& log = c.running.View()->m_log;
+
+    QByteArray stream;
+    for (int i = 0; i < kFrames; ++i) {
+        const uint32_t value = 0xA5000000u + static_cast<uint32_t>(i);
+        QByteArray data(4, '\0');
+        for (int b = 0; b < 4; ++b)
+            data[b] = static_cast<char>(value >> (8 * b));
+        stream += ReplyFrame(ReadReply(data));
+    }
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        written = c.target.Write(stream);
+    });
+
+    // A timer of the user-interface thread: it must get its turns while the
+    // replies are still coming in.
+    int ticksDuringFlood = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const int lines = log.document()->blockCount() - 2;
+        if (lines > 0 && lines < kFrames)
+            ++ticksDuringFlood;
+    });
+    tick.start();
+    QTRY_COMPARE_WITH_TIMEOUT(log.document()->blockCount() - 2, kFrames, 120000);
+    tick.stop();
+    writer.join();
+    QVERIFY(written);
+    QVERIFY2(ticksDuringFlood >= 3, qPrintable(QString::number(ticksDuringFlood)));
+
+    const QStringList lines = LogAfterBuildLine(log).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), kFrames + 1);
+    for (int i = 0; i < kFrames; ++i)
+        QCOMPARE(lines[i], QStringLiteral(",= 0x%1").arg(0xA5000000u + i, 8, 16, QLatin1Char('0')).toUpper()
+                               .replace(QLatin1String("0X"), QLatin1String("0x")));
+    QCOMPARE(lines.last(), QString());
+}
+
+QTEST_MAIN(WatchTest)
+#include "watch_test.moc"
