@@ -9,10 +9,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-RunningApp StartApp(QSize screen)
+RunningApp StartApp(QSize screen, const CommandLineInfo& commandLine)
 {
     RunningApp running{std::make_unique<CTavrinApp>()};
-    if (running.app->InitInstance(screen) != 0)
+    if (running.app->InitInstance(screen, commandLine) != 0)
         return {};
     // No test may wait on a real file dialog: File > Open is cancelled unless
     // a test says which file to pick.

@@ -22,7 +22,7 @@ struct RunningApp {
 
 // Null when the application did not start or its frame did not become the
 // active window.
-RunningApp StartApp(QSize screen = QSize());
+RunningApp StartApp(QSize screen = QSize(), const CommandLineInfo& commandLine = {});
 
 // The text of the log and the colour of one of its characters.
 QString LogText(const CVoRichEdit& log);

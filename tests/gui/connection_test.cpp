@@ -1,0 +1,183 @@
+// The Open/Close button on a real pseudo-terminal: a failed open tells why in
+// a message box and leaves the form Closed; an open locks the line settings
+// and the button reads "Close"; Close gives them back; a port that goes away
+// closes the connection. And the command line's port and files.
+#include <QTest>
+
+#include "app/app_texts.h"
+#include "app/command_line.h"
+#include "app_fixture.h"
+#include "pty_target.h"
+
+namespace {
+
+QPushButton* OpenButton(CTavrinView* view)
+{
+    return static_cast<QPushButton*>(view->Control(IDC_OPEN));
+}
+
+QList<bool> SettingControlsEnabled(CTavrinView* view)
+{
+    QList<bool> enabled;
+    for (ControlId id : {IDC_COM_PORT, IDC_BAUD, IDC_PARITY, IDC_STOPBITS, IDC_COM_LABEL, IDC_BAUD_LABEL,
+                         IDC_PARITY_LABEL, IDC_STOPBITS_LABEL})
+        enabled << view->Control(id)->isEnabled();
+    return enabled;
+}
+
+const QList<bool> kAllEnabled(8, true);
+const QList<bool> kAllDisabled(8, false);
+
+}  // namespace
+
+class ConnectionTest : public QObject {
+    Q_OBJECT
+private slots:
+    void failedOpen_data();
+    void failedOpen();
+    void openThenClose();
+    void lostPortClosesTheConnection();
+    void commandLine_data();
+    void commandLine();
+    void commandLinePortAndFiles();
+};
+
+void ConnectionTest::failedOpen_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QStringList>("shown");
+    const QString busy = QString::fromUtf8(" 串口被占用或是不存在");
+    QTest::newRow("missing device") << QStringList{"/dev/ttyNOPE9"} << QStringList{"/dev/ttyNOPE9" + busy};
+    // A refused name is not kept: the box names the previous attempt, or
+    // "COM" before any.
+    QTest::newRow("name too short") << QStringList{"COM"} << QStringList{"COM" + busy};
+    QTest::newRow("empty name") << QStringList{""} << QStringList{"COM" + busy};
+    QTest::newRow("short after missing") << QStringList{"/dev/ttyNOPE9", "tty"}
+                                         << QStringList{"/dev/ttyNOPE9" + busy, "/dev/ttyNOPE9" + busy};
+    QTest::newRow("not a terminal") << QStringList{"/dev/null"} << QStringList{"/dev/null" + busy};
+}
+
+void ConnectionTest::failedOpen()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, shown);
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    CTavrinView* view = running.View();
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        view->m_cbPort.setEditText(typed[i]);
+        const QString box = AnswerMessageBox([&] { OpenButton(view)->click(); });
+        QCOMPARE(box, QString::fromUtf8(kAppTitle) + QLatin1Char('|') + shown[i]);
+        QVERIFY(!view->Connected());
+        QCOMPARE(OpenButton(view)->text(), QStringLiteral("Open"));
+        QCOMPARE(SettingControlsEnabled(view), kAllEnabled);
+    }
+}
+
+void ConnectionTest::openThenClose()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    PtyTarget target;
+    QVERIFY(target.IsOpen());
+    CTavrinView* view = running.View();
+    // A typed path is the port, whatever entry was selected before.
+    view->m_cbPort.insertItem(0, QStringLiteral("/dev/ttyNOPE0"));
+    view->m_cbPort.setCurrentIndex(0);
+    view->m_cbPort.setEditText(target.SlavePath());
+    OpenButton(view)->click();
+    QVERIFY(view->Connected());
+    QCOMPARE(QString::fromUtf8(view->m_comPort.portName), target.SlavePath());
+    QCOMPARE(view->m_portSettings, PortSettings(0x00000807));
+    QCOMPARE(OpenButton(view)->text(), QStringLiteral("Close"));
+    QVERIFY(OpenButton(view)->isEnabled());
+    QCOMPARE(SettingControlsEnabled(view), kAllDisabled);
+    QVERIFY(view->m_receiver.Running());
+
+    OpenButton(view)->click();
+    QVERIFY(!view->Connected());
+    QVERIFY(!view->m_receiver.Running());
+    QCOMPARE(view->m_comPort.isOpen, 0);
+    QCOMPARE(view->m_comPort.errorCode, 0);
+    QCOMPARE(OpenButton(view)->text(), QStringLiteral("Open"));
+    QCOMPARE(SettingControlsEnabled(view), kAllEnabled);
+    QVERIFY(!QApplication::activeModalWidget());
+
+    // Closed for real: the port can be opened again at once.
+    OpenButton(view)->click();
+    QVERIFY(view->Connected());
+}
+
+void ConnectionTest::lostPortClosesTheConnection()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    auto target = std::make_unique<PtyTarget>();
+    CTavrinView* view = running.View();
+    view->m_cbPort.setEditText(target->SlavePath());
+    const QString path = target->SlavePath();
+    OpenButton(view)->click();
+    QVERIFY(view->Connected());
+    const QString box = AnswerMessageBox([&] {
+        target.reset();  // the target's end goes away
+        QTRY_VERIFY_WITH_TIMEOUT(!view->Connected(), 10000);
+    });
+    QCOMPARE(box, QString::fromUtf8(kAppTitle) + QLatin1Char('|') + path + QString::fromUtf8(" 串口被占用或是不存在"));
+    QCOMPARE(OpenButton(view)->text(), QStringLiteral("Open"));
+    QCOMPARE(SettingControlsEnabled(view), kAllEnabled);
+}
+
+void ConnectionTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("nothing") << QStringList{} << 0 << "" << QStringList{};
+    QTest::newRow("files") << QStringList{"a.elf", "b.elf"} << 0 << "" << QStringList{"a.elf", "b.elf"};
+    QTest::newRow("port") << QStringList{"--port", "/dev/pts/3", "a.elf"} << 0 << "/dev/pts/3"
+                          << QStringList{"a.elf"};
+    QTest::newRow("port=") << QStringList{"--port=/dev/ttyUSB0"} << 0 << "/dev/ttyUSB0" << QStringList{};
+    QTest::newRow("after --") << QStringList{"--", "--port"} << 0 << "" << QStringList{"--port"};
+    QTest::newRow("port without path") << QStringList{"--port"} << -1 << "" << QStringList{};
+    QTest::newRow("unknown option") << QStringList{"--baud", "9600"} << -1 << "" << QStringList{};
+}
+
+void ConnectionTest::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, result);
+    QFETCH(QString, port);
+    QFETCH(QStringList, files);
+    CommandLineInfo info;
+    QString error;
+    QCOMPARE(ParseCommandLine(arguments, &info, &error), result);
+    QCOMPARE(error.isEmpty(), result == 0);
+    if (result == 0) {
+        QCOMPARE(info.port, port);
+        QCOMPARE(info.files, files);
+    }
+}
+
+// tavrin --port PATH FILE.elf: the port first in the list and selected, the
+// file's rows loaded as File > Open would.
+void ConnectionTest::commandLinePortAndFiles()
+{
+    PtyTarget target;
+    QVERIFY(target.IsOpen());
+    CommandLineInfo info;
+    info.port = target.SlavePath();
+    info.files = {QStringLiteral(TAVRIN_SOURCE_DIR "/tests/gui/fixtures/watch_symbols.elf")};
+    RunningApp running = StartApp(QSize(), info);
+    QVERIFY(running.app);
+    CTavrinView* view = running.View();
+    QCOMPARE(view->m_cbPort.itemText(0), target.SlavePath());
+    QCOMPARE(view->m_cbPort.currentIndex(), 0);
+    QCOMPARE(view->SymbolModel().rowCount(), 8);
+    QCOMPARE(view->SymbolModel().NameText(0), QByteArray("_init"));
+    OpenButton(view)->click();
+    QVERIFY(view->Connected());
+}
+
+QTEST_MAIN(ConnectionTest)
+#include "connection_test.moc"
