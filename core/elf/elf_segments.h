@@ -1,0 +1,22 @@
+// Loadable segments of an ELF32 image, for running a firmware image in the
+// simulator. Same bounds and byte-order rules as the reader.
+#pragma once
+
+#include <cstdint>
+
+#include "elf/elf_image.h"
+
+struct ElfLoadSegment {
+    uint32_t vaddr;        // p_vaddr
+    const uint8_t* bytes;  // the segment's file bytes inside the image; nullptr when fileSize is 0
+    uint32_t fileSize;     // p_filesz, clamped so that the bytes lie inside the file
+    uint32_t memSize;      // p_memsz as stored (bytes past fileSize are zero-filled by a loader)
+};
+
+using LoadSegmentFn = void (*)(const ElfLoadSegment& segment, void* context);
+
+// Calls fn for every PT_LOAD program header, in table order, that lies wholly
+// inside the image. Works on a mapped image (base set; ReadElfImage need not
+// have run). Returns the number of segments delivered, or -1 when the image
+// is missing or not a valid ELF32 file.
+int ForEachLoadSegment(const ElfImage* elf, LoadSegmentFn fn, void* context);
