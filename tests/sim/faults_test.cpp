@@ -120,8 +120,9 @@ TEST(FaultTiming, DelayHoldsBackTheFirstPieceOnly)
     for (size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_FALSE(chunks[i].bytes.empty());
         EXPECT_LE(chunks[i].bytes.size(), 64u);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(chunks[i].afterMs, 2u);
+        }
         total += chunks[i].bytes.size();
     }
     EXPECT_EQ(total, 110u);

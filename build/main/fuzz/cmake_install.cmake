@@ -1,4 +1,4 @@
-# Install script for directory: /work/main/fuzz
+# Install script for directory: /work/wt/sim/fuzz
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)
