@@ -125,7 +125,7 @@ TEST(FaultTiming, DelayHoldsBackTheFirstPieceOnly)
         }
         total += chunks[i].bytes.size();
     }
-    EXPECT_EQ(total, 110u);
+    EXPECT_EQ(total, 100u + 4 + FRAME_OVERHEAD);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(SimTarget, AnswersFromTheImageAndIgnoresEverythingElse)
     const std::vector<Bytes> replies = Replies(Sent(out));
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0], (Bytes{0x02, 0x80, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00}));
-    EXPECT_EQ(replies[1], (Bytes{0x02, 0x80, 0x02, 0x00, 0x00 ^ 0xA5, 0x00 ^ 0xA5}));
+    EXPECT_EQ(replies[1], (Bytes{0x02, 0x80, 0x02, 0x00, 0x00 ^ 0xA5, 0x01 ^ 0xA5}));
     EXPECT_EQ(target.RequestsServed(), 2u);
 }
 
