@@ -2,6 +2,7 @@
 // the Open button does, sends one read-memory request per target and prints
 // what the log would show for it, as plain text.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -210,20 +211,33 @@ int ResolveTargets(const ReadArguments& args, std::vector<ReadTarget>* targets)
     return -1;
 }
 
+// Collects the runs of one batch and hands them to stdio in one piece: a
+// 508-byte value list is over five hundred runs.
 class StdoutLog final : public WatchLog {
 public:
-    void Append(uint32_t, const char* text) override
+    StdoutLog() { pending_.reserve(4096); }
+
+    void Append(uint32_t, const char* text) override { pending_ += text; }
+
+    // Passes the collected text on to stdout; on a terminal it is shown at
+    // once, otherwise stdio buffers it.
+    void Flush()
     {
-        const size_t n = std::strlen(text);
-        if (n == 0)
+        if (pending_.empty())
             return;
-        std::fwrite(text, 1, n, stdout);
-        endsWithBreak_ = text[n - 1] == '\n';
+        std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+        endsWithBreak_ = pending_.back() == '\n';
+        pending_.clear();
+        if (interactive_)
+            std::fflush(stdout);
     }
+
     bool EndsWithBreak() const { return endsWithBreak_; }
 
 private:
+    std::string pending_;
     bool endsWithBreak_ = true;
+    const bool interactive_ = isatty(STDOUT_FILENO) == 1;
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -252,6 +266,7 @@ public:
             if (ShowReplyText(log_, port_.assembler.replyPayload, port_.assembler.replyLength))
                 ++shown_;
         });
+        log_.Flush();
         changed_.notify_all();
     }
 
@@ -279,7 +294,7 @@ public:
         const uint64_t before = shown_;
         port_.Write(request, READ_REQUEST_SIZE);
         LogRequestLine(log_, t.name.c_str(), t.size, t.address);
-        std::fflush(stdout);
+        log_.Flush();
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -301,6 +316,7 @@ public:
     void Finish()
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        log_.Flush();
         if (!log_.EndsWithBreak())
             std::fputc('\n', stdout);
         std::fflush(stdout);
