@@ -12,6 +12,10 @@ using DebugTraceSink = void (*)(const char* line, void* context);
 // nothing at all when none is installed.
 void DebugTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// True while a sink is installed on the calling thread. Steps whose only
+// effect is trace output may skip their work when it is false.
+bool DebugTraceActive();
+
 // Installs sink (nullptr: discard again) for the calling thread and returns
 // the previous one through previousSink/previousContext when they are given,
 // so that a caller can put it back.

@@ -7,10 +7,11 @@
 // among equal names the newest stands first. Rows are never removed; they
 // accumulate over loads, duplicates included.
 //
-// Storage is compact: all names in one character arena, one 16-byte record per
-// row and a 4-byte index per row in display order.
+// Storage is compact: all names with their NULs in one character arena, one
+// 12-byte record per row and a 4-byte index per row in display order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -67,13 +68,13 @@ public:
 private:
     struct Row {
         uint32_t nameOffset;  // into names_
-        uint32_t nameLength;  // without the NUL
         uint32_t address;
         uint32_t size;
     };
     const Row& RowAt(int row) const { return rows_[order_[static_cast<size_t>(row)]]; }
     const char* NameOf(uint32_t record) const { return names_.data() + rows_[record].nameOffset; }
-    uint32_t Append(const char* name, uint32_t address, uint32_t size);
+    bool Append(const char* name, uint32_t address, uint32_t size);  // false: the arena is full
+    bool Less(uint32_t a, uint32_t b) const;  // record a's name sorts before b's
 
     std::vector<char> names_;      // every name with its NUL, in insertion order
     std::vector<Row> rows_;        // in insertion order

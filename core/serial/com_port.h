@@ -64,10 +64,10 @@ struct ComPort {
     // Returns 0 when the port is open and configured; -1 otherwise, with the
     // port closed again and errorCode naming the first step that failed:
     //   1  name shorter than 4 or longer than 255 bytes (portName keeps the
-    //      previous name), device missing, permission refused, or busy
-    //      (another descriptor holds its lock, or TIOCEXCL refuses us)
+    //      previous name), device missing, permission refused, busy
+    //      (another descriptor holds its lock, or TIOCEXCL refuses us), or
+    //      the path is not a terminal
     //   2  raw mode, non-waiting reads or flushing both queues failed
-    //      (also: the path is not a terminal)
     //   4, 5  creating readWake, writeWake failed
     //   3  Configure failed
     //  100 the clean-up close of a failed open failed
@@ -97,6 +97,10 @@ struct ComPort {
     // failed. Linux releases the descriptor even then, so handle becomes -1
     // and isOpen 0 either way: the number may already belong to another file.
     int32_t Close();
+
+private:
+    // Closes handle (which must be open), clearing TIOCEXCL first if asked.
+    int32_t Release(bool clearExclusive);
 };
 
 // portName, one blank and the words for errorCode, as UTF-8; e.g.

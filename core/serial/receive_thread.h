@@ -31,6 +31,10 @@
 // is not re-entrant: a Deliver nested inside Feed or LinkLost (e.g. from a
 // message box's event loop) returns at once and the outer one carries on.
 //
+// The view's m_bConnected stays a flag of the UI thread alone: the receive
+// thread ends through Stop() and never reads it. Queued calls whose context
+// object (the view) is gone are dropped by Qt, so none outlives the view.
+//
 // A command-line consumer may call Deliver() straight from BatchParked();
 // Feed then runs on the receive thread, which becomes its consumer thread.
 #pragma once
@@ -58,7 +62,7 @@ public:
     // Consumer's thread, inside Deliver(): the device went away (read error
     // or hang-up) after every byte read before it was fed. systemError is
     // the errno seen, 0 for a plain hang-up. At most once per Start; the
-    // thread has ended by itself, and Stop() then only joins it. A Stop that
+    // thread is ending by itself, and Stop() then only joins it. A Stop that
     // comes first drops this notice (the user closed the port anyway).
     virtual void LinkLost(int systemError) = 0;
 
@@ -87,6 +91,8 @@ public:
 
     // Consumer's thread: ends the thread and joins it, then feeds the batch
     // it had parked. Returns with no thread left; a no-op when none runs.
+    // Called on the receive thread itself (a direct consumer, from Feed) it
+    // only asks the loop to end; the next Start, Stop or destruction joins.
     void Stop();
 
     // Whether a started thread is still inside its loop. False once it has
@@ -105,12 +111,12 @@ public:
 private:
     static void* ThreadMain(void* self);
     void Loop();
-    bool ParkAndWait(uint32_t count);
+    bool ParkAndWait(uint32_t count);  // false once Stop has been asked for
     void NoteLost(int systemError);
-    void Join();
 
-    ComPort* m_port = nullptr;
     ReceiveHandOff* m_handOff = nullptr;
+    int m_fd = -1;    // the port's handle and readWake, as they were at Start
+    int m_wake = -1;
     pthread_t m_thread{};
     bool m_joinable = false;     // owner's thread only
     bool m_delivering = false;   // consumer's thread only

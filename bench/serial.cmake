@@ -1,0 +1,3 @@
+# Serial link: processor time of an idle open connection, and the round trip
+# of one request and its reply through a pseudo-terminal.
+tavrin_add_bench(NAME serial SOURCES bench_serial.cpp)

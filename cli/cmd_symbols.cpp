@@ -1,0 +1,95 @@
+// tavrin-cli symbols FILE...: the symbol list that File > Open builds from
+// these files, one row per line: NAME <tab> ADDRESS <tab> SIZE.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "command.h"
+#include "elf/symbol_rows.h"
+
+namespace {
+
+void PrintSymbolsHelp(std::FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: tavrin-cli symbols FILE...\n"
+                 "Loads each ELF32 file in turn into one symbol list, as File > Open does, and\n"
+                 "prints every row top to bottom: NAME, a tab, ADDRESS (0x%%08X), a tab, SIZE (%%d).\n"
+                 "Rows are ordered by name without regard to ASCII case; rows of later files\n"
+                 "join those already listed. A file that cannot be loaded is reported on\n"
+                 "standard error and makes the exit status 1; the other files still load.\n");
+}
+
+// Rows go out through one large buffer: a million rows are tens of
+// megabytes, and per-row stdio calls would dominate the run.
+class RowPrinter {
+public:
+    explicit RowPrinter(std::FILE* out) : out_(out) { buffer_.reserve(kFlushAt + 4096); }
+    ~RowPrinter() { Flush(); }
+
+    void Print(const SymbolRows& rows, int row)
+    {
+        const char* name = rows.Name(row);
+        buffer_.insert(buffer_.end(), name, name + std::strlen(name));
+        char address[ROW_ADDRESS_TEXT_SIZE];
+        char size[ROW_SIZE_TEXT_SIZE];
+        rows.AddressText(row, address);
+        rows.SizeText(row, size);
+        buffer_.push_back('\t');
+        buffer_.insert(buffer_.end(), address, address + ROW_ADDRESS_TEXT_SIZE - 1);
+        buffer_.push_back('\t');
+        buffer_.insert(buffer_.end(), size, size + std::strlen(size));
+        buffer_.push_back('\n');
+        if (buffer_.size() >= kFlushAt)
+            Flush();
+    }
+
+    bool Flush()
+    {
+        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
+            failed_ = true;
+        buffer_.clear();
+        return !failed_;
+    }
+
+    bool Failed() const { return failed_; }
+
+private:
+    static constexpr size_t kFlushAt = 1 << 16;
+    std::FILE* out_;
+    std::vector<char> buffer_;
+    bool failed_ = false;
+};
+
+int RunSymbols(int argc, char** argv)
+{
+    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        PrintSymbolsHelp(stdout);
+        return 0;
+    }
+    if (argc < 2) {
+        PrintSymbolsHelp(stderr);
+        return 1;
+    }
+    SymbolRows rows;
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        ElfLoadResult reason = ElfLoadResult::Loaded;
+        if (LoadElfSymbols(rows, argv[i], &reason) != 0) {
+            std::fprintf(stderr, "tavrin-cli symbols: %s: %s\n", argv[i], ElfLoadResultText(reason));
+            status = 1;
+        }
+    }
+    RowPrinter printer(stdout);
+    for (int row = 0; row < rows.Count(); ++row)
+        printer.Print(rows, row);
+    if (!printer.Flush() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tavrin-cli symbols: cannot write the rows\n");
+        return 1;
+    }
+    return status;
+}
+
+CliCommandRegistrar reg({"symbols", "list the sized symbols of ELF32 files, sorted by name", &RunSymbols});
+
+}  // namespace

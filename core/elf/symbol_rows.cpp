@@ -1,0 +1,232 @@
+#include "elf/symbol_rows.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+inline uint8_t Fold(uint8_t c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
+}
+
+// The first 8 folded bytes of a name, big-endian, zero-padded: comparing two
+// prefixes as integers orders them as CompareSymbolNames orders those bytes.
+inline uint64_t FoldedPrefix(const char* name)
+{
+    uint64_t prefix = 0;
+    int i = 0;
+    for (; i < 8 && name[i]; ++i)
+        prefix = prefix << 8 | Fold(static_cast<uint8_t>(name[i]));
+    return prefix << (8 * (8 - i));
+}
+
+}  // namespace
+
+int CompareSymbolNames(const char* a, const char* b)
+{
+    const auto* x = reinterpret_cast<const uint8_t*>(a);
+    const auto* y = reinterpret_cast<const uint8_t*>(b);
+    for (;; ++x, ++y) {
+        const uint8_t cx = Fold(*x), cy = Fold(*y);
+        if (cx != cy)
+            return cx < cy ? -1 : 1;
+        if (cx == 0)
+            return 0;
+    }
+}
+
+void FormatRowAddress(uint32_t address, char (&text)[ROW_ADDRESS_TEXT_SIZE])
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    text[0] = '0';
+    text[1] = 'x';
+    for (int i = 0; i < 8; ++i)
+        text[2 + i] = kHex[(address >> (28 - 4 * i)) & 0xF];
+    text[10] = '\0';
+}
+
+void FormatRowSize(uint32_t size, char (&text)[ROW_SIZE_TEXT_SIZE])
+{
+    // "%d" of the 32 bits taken as signed.
+    const auto value = static_cast<int32_t>(size);
+    uint32_t magnitude = value < 0 ? 0u - size : size;
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    int at = 0;
+    if (value < 0)
+        text[at++] = '-';
+    while (n)
+        text[at++] = digits[--n];
+    text[at] = '\0';
+}
+
+int ParseRowAddress(const char* text, uint32_t* address)
+{
+    // sscanf "0x%08X": a literal "0x", then at most 8 hex digits (after
+    // optional white space, like %X).
+    if (!text || text[0] != '0' || text[1] != 'x')
+        return -1;
+    const char* p = text + 2;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    uint32_t value = 0;
+    int digits = 0;
+    for (; digits < 8; ++digits, ++p) {
+        const char c = *p;
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        value = value << 4 | static_cast<uint32_t>(d);
+    }
+    if (digits == 0)
+        return -1;
+    *address = value;
+    return 0;
+}
+
+int ParseRowSize(const char* text, int32_t* size)
+{
+    if (!text)
+        return -1;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        return -1;
+    *size = static_cast<int32_t>(value);
+    return 0;
+}
+
+bool SymbolRows::Append(const char* name, uint32_t address, uint32_t size)
+{
+    const size_t length = std::strlen(name);
+    // Offsets are 32-bit; a store that would outgrow them drops the row.
+    if (names_.size() + length + 1 > UINT32_MAX || rows_.size() >= UINT32_MAX)
+        return false;
+    const auto offset = static_cast<uint32_t>(names_.size());
+    names_.insert(names_.end(), name, name + length + 1);
+    rows_.push_back(Row{offset, address, size});
+    return true;
+}
+
+bool SymbolRows::Less(uint32_t a, uint32_t b) const
+{
+    return CompareSymbolNames(NameOf(a), NameOf(b)) < 0;
+}
+
+void SymbolRows::Insert(const char* name, uint32_t address, uint32_t size)
+{
+    if (!name || !Append(name, address, size))
+        return;
+    if (inBatch_)
+        return;
+    // Before the first row whose name is not less than the new one.
+    const auto record = static_cast<uint32_t>(rows_.size() - 1);
+    const auto at = std::partition_point(order_.begin(), order_.end(), [&](uint32_t existing) {
+        return CompareSymbolNames(NameOf(existing), name) < 0;
+    });
+    order_.insert(at, record);
+}
+
+void SymbolRows::BeginBatch()
+{
+    if (inBatch_)
+        return;
+    inBatch_ = true;
+    batchStart_ = rows_.size();
+}
+
+void SymbolRows::EndBatch()
+{
+    if (!inBatch_)
+        return;
+    inBatch_ = false;
+    const size_t first = batchStart_;
+    const size_t count = rows_.size() - first;
+    if (count == 0)
+        return;
+
+    // Sorting the batch by (name, newest first) and merging it in front of
+    // equal older rows gives the order of inserting each row in turn.
+    struct Key {
+        uint32_t prefixHigh, prefixLow;  // FoldedPrefix, split to keep the key at 12 bytes
+        uint32_t record;
+    };
+    std::vector<Key> keys(count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto record = static_cast<uint32_t>(first + i);
+        const uint64_t prefix = FoldedPrefix(NameOf(record));
+        keys[i] = Key{static_cast<uint32_t>(prefix >> 32), static_cast<uint32_t>(prefix), record};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefixHigh != b.prefixHigh)
+            return a.prefixHigh < b.prefixHigh;
+        if (a.prefixLow != b.prefixLow)
+            return a.prefixLow < b.prefixLow;
+        const int byName = CompareSymbolNames(NameOf(a.record), NameOf(b.record));
+        return byName != 0 ? byName < 0 : a.record > b.record;
+    });
+
+    // Merge from the back into the grown index. Walking backwards, the later
+    // of the two heads is placed first; on equal names that is the older row,
+    // since batch rows stand in front of equal older ones.
+    size_t old = order_.size();
+    size_t fresh = count;
+    order_.resize(old + count);
+    size_t out = order_.size();
+    while (fresh > 0) {
+        const uint32_t candidate = keys[fresh - 1].record;
+        if (old > 0 && !Less(order_[old - 1], candidate)) {
+            order_[--out] = order_[--old];
+        } else {
+            order_[--out] = candidate;
+            --fresh;
+        }
+    }
+}
+
+const char* SymbolRows::Name(int row) const
+{
+    return names_.data() + RowAt(row).nameOffset;
+}
+
+uint32_t SymbolRows::NameLength(int row) const
+{
+    return static_cast<uint32_t>(std::strlen(Name(row)));
+}
+
+uint32_t SymbolRows::Address(int row) const
+{
+    return RowAt(row).address;
+}
+
+uint32_t SymbolRows::Size(int row) const
+{
+    return RowAt(row).size;
+}
+
+size_t SymbolRows::MemoryBytes() const
+{
+    return names_.capacity() + rows_.capacity() * sizeof(Row) + order_.capacity() * sizeof(uint32_t);
+}
+
+void SymbolRows::Reserve(size_t rows, size_t nameBytes)
+{
+    names_.reserve(names_.size() + nameBytes);
+    rows_.reserve(rows_.size() + rows);
+    order_.reserve(order_.size() + rows);
+}

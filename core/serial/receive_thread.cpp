@@ -1,0 +1,187 @@
+#include "serial/receive_thread.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "serial/com_port.h"
+
+namespace {
+
+void ClearWake(int fd)
+{
+    uint64_t count = 0;
+    (void)!read(fd, &count, sizeof count);
+}
+
+void SignalWake(int fd)
+{
+    const uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+ReceiveThread::~ReceiveThread()
+{
+    if (!m_joinable)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopRequested = true;
+    }
+    m_slotFree.notify_all();
+    SignalWake(m_wake);
+    if (!pthread_equal(pthread_self(), m_thread))
+        pthread_join(m_thread, nullptr);
+}
+
+int32_t ReceiveThread::Start(ComPort* port, ReceiveHandOff* handOff)
+{
+    Stop();
+    if (port == nullptr || handOff == nullptr || !port->isOpen || port->handle < 0 || port->readWake < 0)
+        return -1;
+    m_handOff = handOff;
+    m_fd = port->handle;
+    m_wake = port->readWake;
+    ClearWake(m_wake);
+    std::memset(m_rxBuffer, 0, sizeof m_rxBuffer);
+    std::memset(m_stageBuffer, 0, sizeof m_stageBuffer);
+    m_rxCount = 0;
+    m_stageCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_parked = false;
+        m_stopRequested = false;
+        m_lostPending = false;
+        m_lostError = 0;
+    }
+    m_running.store(true, std::memory_order_release);
+    if (pthread_create(&m_thread, nullptr, &ReceiveThread::ThreadMain, this) != 0) {
+        m_running.store(false, std::memory_order_release);
+        return -1;
+    }
+    m_joinable = true;
+    return 0;
+}
+
+void* ReceiveThread::ThreadMain(void* self)
+{
+    static_cast<ReceiveThread*>(self)->Loop();
+    return nullptr;
+}
+
+void ReceiveThread::Loop()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            NoteLost(errno);
+            break;
+        }
+        if (fds[1].revents != 0)
+            break;
+        const short events = fds[0].revents;
+        if ((events & POLLNVAL) != 0) {
+            NoteLost(EBADF);
+            break;
+        }
+        const bool hungUp = (events & (POLLERR | POLLHUP)) != 0;
+        if (!hungUp && (events & POLLIN) == 0)
+            continue;
+        // After a hang-up the queue may still hold bytes; read until it is
+        // empty, and only then report the loss.
+        const ssize_t n = read(m_fd, m_rxBuffer, RX_READ_MAX);
+        if (n > 0) {
+            if (!ParkAndWait(static_cast<uint32_t>(n)))
+                break;
+            continue;
+        }
+        const int reason = n < 0 ? errno : 0;
+        if (!hungUp && (n == 0 || reason == EAGAIN || reason == EINTR))
+            continue;
+        NoteLost(reason == EAGAIN || reason == EINTR ? 0 : reason);
+        break;
+    }
+    m_running.store(false, std::memory_order_release);
+}
+
+bool ReceiveThread::ParkAndWait(uint32_t count)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rxCount = count;
+        m_parked = true;
+    }
+    m_handOff->BatchParked();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_slotFree.wait(lock, [this] { return !m_parked || m_stopRequested; });
+    return !m_stopRequested;
+}
+
+void ReceiveThread::NoteLost(int systemError)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lostPending = true;
+        m_lostError = systemError;
+    }
+    m_handOff->BatchParked();
+}
+
+void ReceiveThread::Deliver()
+{
+    if (m_delivering || m_handOff == nullptr)
+        return;
+    m_delivering = true;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_parked) {
+            std::memcpy(m_stageBuffer, m_rxBuffer, m_rxCount);
+            m_stageCount = m_rxCount;
+            m_parked = false;
+            lock.unlock();
+            m_slotFree.notify_one();
+            m_handOff->Feed(m_stageBuffer, m_stageCount);
+            m_stageCount = 0;
+            continue;
+        }
+        if (m_lostPending) {
+            m_lostPending = false;
+            const int reason = m_lostError;
+            lock.unlock();
+            // The consumer's answer to a lost device is to stop and close,
+            // perhaps to open again: let it call back in.
+            m_delivering = false;
+            m_handOff->LinkLost(reason);
+            return;
+        }
+        break;
+    }
+    m_delivering = false;
+}
+
+void ReceiveThread::Stop()
+{
+    if (!m_joinable)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopRequested = true;
+    }
+    m_slotFree.notify_all();
+    if (pthread_equal(pthread_self(), m_thread))
+        return;  // a direct consumer on the receive thread: its loop ends on return
+    SignalWake(m_wake);
+    pthread_join(m_thread, nullptr);
+    m_joinable = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lostPending = false;
+    }
+    Deliver();
+}
