@@ -1,6 +1,6 @@
 # CMake generated Testfile for 
-# Source directory: /work/wt/sim
-# Build directory: /work/wt/sim/build/main
+# Source directory: /work/main
+# Build directory: /work/main/build/main
 # 
 # This file includes the relevant testing commands required for 
 # testing this directory and lists subdirectories to be tested as well.

@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim
+# Install script for directory: /work/main
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)
@@ -44,42 +44,42 @@ endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/core/cmake_install.cmake")
+  include("/work/main/build/main/core/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/firmware/cmake_install.cmake")
+  include("/work/main/build/main/firmware/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/cli/cmake_install.cmake")
+  include("/work/main/build/main/cli/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/sim/cmake_install.cmake")
+  include("/work/main/build/main/sim/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/gui/cmake_install.cmake")
+  include("/work/main/build/main/gui/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/tests/cmake_install.cmake")
+  include("/work/main/build/main/tests/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/fuzz/cmake_install.cmake")
+  include("/work/main/build/main/fuzz/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/bench/cmake_install.cmake")
+  include("/work/main/build/main/bench/cmake_install.cmake")
 endif()
 
 if(CMAKE_INSTALL_COMPONENT)
@@ -90,5 +90,5 @@ endif()
 
 string(REPLACE ";" "\n" CMAKE_INSTALL_MANIFEST_CONTENT
        "${CMAKE_INSTALL_MANIFEST_FILES}")
-file(WRITE "/work/wt/sim/build/main/${CMAKE_INSTALL_MANIFEST}"
+file(WRITE "/work/main/build/main/${CMAKE_INSTALL_MANIFEST}"
      "${CMAKE_INSTALL_MANIFEST_CONTENT}")

@@ -3,10 +3,10 @@
 cmake_policy(SET CMP0009 NEW)
 
 # tavrin_cli_commands at cli/CMakeLists.txt:2 (file)
-file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt/sim/cli/cmd_*.cpp")
+file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/cli/cmd_*.cpp")
 set(OLD_GLOB
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/wt/sim/build/main/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/main/build/main/CMakeFiles/cmake.verify_globs")
 endif()

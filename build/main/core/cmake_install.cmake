@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/core
+# Install script for directory: /work/main/core
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)
@@ -44,16 +44,16 @@ endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/core/protocol/cmake_install.cmake")
+  include("/work/main/build/main/core/protocol/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/core/elf/cmake_install.cmake")
+  include("/work/main/build/main/core/elf/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/core/serial/cmake_install.cmake")
+  include("/work/main/build/main/core/serial/cmake_install.cmake")
 endif()
 

@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/firmware
+# Install script for directory: /work/main/firmware
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

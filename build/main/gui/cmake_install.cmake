@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/gui
+# Install script for directory: /work/main/gui
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

@@ -1,6 +1,6 @@
 # CMake generated Testfile for 
-# Source directory: /work/wt/sim/tests
-# Build directory: /work/wt/sim/build/main/tests
+# Source directory: /work/main/tests
+# Build directory: /work/main/build/main/tests
 # 
 # This file includes the relevant testing commands required for 
 # testing this directory and lists subdirectories to be tested as well.

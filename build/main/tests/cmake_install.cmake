@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/tests
+# Install script for directory: /work/main/tests
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)
@@ -44,36 +44,36 @@ endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/tests/protocol/cmake_install.cmake")
+  include("/work/main/build/main/tests/protocol/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/tests/elf/cmake_install.cmake")
+  include("/work/main/build/main/tests/elf/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/tests/serial/cmake_install.cmake")
+  include("/work/main/build/main/tests/serial/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/tests/firmware/cmake_install.cmake")
+  include("/work/main/build/main/tests/firmware/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/tests/cli/cmake_install.cmake")
+  include("/work/main/build/main/tests/cli/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/tests/sim/cmake_install.cmake")
+  include("/work/main/build/main/tests/sim/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/sim/build/main/tests/gui/cmake_install.cmake")
+  include("/work/main/build/main/tests/gui/cmake_install.cmake")
 endif()
 

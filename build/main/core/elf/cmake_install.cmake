@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/core/elf
+# Install script for directory: /work/main/core/elf
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

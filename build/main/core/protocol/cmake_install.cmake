@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/core/protocol
+# Install script for directory: /work/main/core/protocol
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/core/serial
+# Install script for directory: /work/main/core/serial
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

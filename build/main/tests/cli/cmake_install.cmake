@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/tests/cli
+# Install script for directory: /work/main/tests/cli
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/tests/elf
+# Install script for directory: /work/main/tests/elf
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/tests/gui
+# Install script for directory: /work/main/tests/gui
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

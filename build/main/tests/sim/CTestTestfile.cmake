@@ -1,6 +1,6 @@
 # CMake generated Testfile for 
-# Source directory: /work/wt/sim/tests/sim
-# Build directory: /work/wt/sim/build/main/tests/sim
+# Source directory: /work/main/tests/sim
+# Build directory: /work/main/build/main/tests/sim
 # 
 # This file includes the relevant testing commands required for 
 # testing this directory and lists subdirectories to be tested as well.

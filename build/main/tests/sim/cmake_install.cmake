@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/sim/tests/sim
+# Install script for directory: /work/main/tests/sim
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)
