@@ -20,11 +20,16 @@ ELF="$ROOT/firmware/demo.elf"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-demo.XXXXXX")
 PORT="$WORK/ttyDEMO"
 SIM_PID=""
-cleanup() {
-  if [ -n "$SIM_PID" ]; then
-    kill "$SIM_PID" 2>/dev/null || true
-    wait "$SIM_PID" 2>/dev/null || true
+APP_PID=""
+stop() {
+  if [ -n "$1" ]; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
   fi
+}
+cleanup() {
+  stop "$APP_PID"
+  stop "$SIM_PID"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -48,11 +53,16 @@ until [ -s "$WORK/slave" ]; do
 done
 echo "demo: simulated target on $PORT -> $(head -n 1 "$WORK/slave")" >&2
 
-status=0
+# The program runs in the background so that a signal to this script is
+# handled at once (the traps above end both programs), not after it exits.
 if [ -x "$GUI" ]; then
-  "$GUI" --port "$PORT" "$@" "$ELF" || status=$?
+  "$GUI" --port "$PORT" "$@" "$ELF" &
 else
   echo "demo: no GUI in $B; reading a few variables with tavrin-cli instead" >&2
-  "$CLI" read --port "$PORT" --elf "$ELF" tick_count temperature_c motor || status=$?
+  "$CLI" read --port "$PORT" --elf "$ELF" tick_count temperature_c motor &
 fi
+APP_PID=$!
+status=0
+wait "$APP_PID" || status=$?
+APP_PID=""
 exit "$status"
