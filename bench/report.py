@@ -34,8 +34,11 @@ SKIP = {"name", "run_name", "run_type", "repetitions", "repetition_index", "thre
 def main(paths):
     rows = []
     for path in paths:
-        with open(path) as f:
-            data = json.load(f)
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, ValueError):
+            continue  # a program whose benchmarks were all filtered out writes nothing
         for b in data.get("benchmarks", []):
             if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
                 continue

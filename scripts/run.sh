@@ -1,12 +1,11 @@
 #!/bin/sh
-# The README's main command: installs what is missing, builds, and starts
-# the tool.
+# The README's main command: installs what is missing, builds, then starts
+# the demo: tavrin-sim plays the demo firmware on a pseudo-terminal and
+# Tavrin opens with its ELF loaded and that port selected. Closing Tavrin
+# ends the simulator. Extra arguments go to tavrin.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 B="$ROOT/build/main"
 "$ROOT/scripts/setup.sh" deps
 "$ROOT/scripts/setup.sh" build "$B" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-if [ -x "$B/gui/tavrin" ]; then
-  exec "$B/gui/tavrin" "$@"
-fi
-exec "$B/cli/tavrin-cli" "$@"
+exec "$ROOT/scripts/demo.sh" "$B" "$@"

@@ -19,8 +19,9 @@ int OpenElfFile(ElfImage* elf, const char* path)
         return -1;
 
     // Read-only: nothing ever writes to the image, and a firmware file on a
-    // read-only mount or with mode 0444 must still load.
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // read-only mount or with mode 0444 must still load. O_NONBLOCK keeps a
+    // FIFO named by mistake from blocking the open; it is refused below.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return -1;
     struct stat st;

@@ -21,7 +21,7 @@ inline uint64_t FoldedPrefix(const char* name)
     int i = 0;
     for (; i < 8 && name[i]; ++i)
         prefix = prefix << 8 | Fold(static_cast<uint8_t>(name[i]));
-    return prefix << (8 * (8 - i));
+    return i == 0 ? 0 : prefix << (8 * (8 - i));
 }
 
 }  // namespace

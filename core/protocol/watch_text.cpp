@@ -40,10 +40,13 @@ bool ShowReplyText(WatchLog& log, const uint8_t* payload, int32_t length)
         break;
     }
 
+    // A 508-byte list is 508 runs: spell the digits directly rather than
+    // going through printf for each one.
+    static const char kHex[] = "0123456789ABCDEF";
     log.Append(LOG_RED, ",Value List:\n");
     for (int32_t i = 0; i < count; ++i) {
-        std::snprintf(text, sizeof text, "%02X ", data[i]);
-        log.Append(LOG_RED, text);
+        const char byteText[4] = {kHex[data[i] >> 4], kHex[data[i] & 0xF], ' ', '\0'};
+        log.Append(LOG_RED, byteText);
         if (i % 8 == 7)
             log.Append(LOG_BLUE, "\n");
     }

@@ -1,0 +1,61 @@
+#include "demo_binding.h"
+
+#include <cstring>
+
+#include "demo_symbols.h"
+#include "demo_vars.h"
+#include "elf/symbol_rows.h"
+#include "memory_image.h"
+
+namespace {
+
+int FindRow(const SymbolRows& rows, const char* name)
+{
+    for (int i = 0; i < rows.Count(); ++i) {
+        if (std::strcmp(rows.Name(i), name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int DemoBinding::Bind(const SymbolRows& rows, std::string* why)
+{
+    bindings_.clear();
+    std::vector<Binding> found;
+    for (uint32_t i = 0; i < demo_symbol_count; ++i) {
+        const demo_symbol& s = demo_symbols[i];
+        const int row = FindRow(rows, s.name);
+        if (row < 0 || rows.Size(row) != s.size) {
+            if (why) {
+                *why = row < 0 ? std::string("no symbol ") + s.name
+                               : std::string("symbol ") + s.name + " has size " + std::to_string(rows.Size(row)) +
+                                     ", expected " + std::to_string(s.size);
+            }
+            return -1;
+        }
+        found.push_back({rows.Address(row), s.host, s.size});
+    }
+    bindings_ = std::move(found);
+    return 0;
+}
+
+void DemoBinding::Advance(uint32_t ticks)
+{
+    if (!Bound())
+        return;
+    for (uint32_t i = 0; i < ticks; ++i) {
+        demo_tick();
+        demo_update();
+    }
+}
+
+void DemoBinding::Publish(MemoryImage& image) const
+{
+    for (const Binding& b : bindings_) {
+        // The host copies are plain memory of this process; volatile only
+        // mirrors the firmware's declaration of its interrupt counter.
+        image.Write(b.address, static_cast<const uint8_t*>(const_cast<const void*>(b.host)), b.size);
+    }
+}

@@ -1,0 +1,195 @@
+// tavrin-sim: a simulated target on a pseudo-terminal.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "demo_binding.h"
+#include "elf/elf_image.h"
+#include "elf/symbol_rows.h"
+#include "faults.h"
+#include "memory_image.h"
+#include "pty_link.h"
+#include "sim_server.h"
+#include "sim_target.h"
+
+namespace {
+
+const char HELP[] =
+    "Usage: tavrin-sim [OPTIONS] FILE.elf\n"
+    "A simulated target on a pseudo-terminal. Prints the terminal's path on the\n"
+    "first line of standard output, then answers read-memory requests from the\n"
+    "memory of FILE.elf (its loadable segments; .bss reads as zeros) until it gets\n"
+    "SIGINT, SIGTERM or SIGHUP. Bytes outside every segment read as the low byte\n"
+    "of their address XOR 0xA5. A request for more than 508 bytes is answered as\n"
+    "the demo firmware does: one frame declaring all the bytes, which the tool\n"
+    "drops. Anything that is not a well-formed read request is ignored.\n"
+    "\n"
+    "When FILE.elf is the demo firmware (firmware/demo.elf), its variables move as\n"
+    "the firmware's main loop moves them.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH          also make PATH a symlink to the terminal (removed at exit)\n"
+    "  --tick-ms MS         update the demo variables every MS ms (default 10; 0 freezes\n"
+    "                       them at their initial values)\n"
+    "  --until-stdin-eof    also end when standard input reaches end of file\n"
+    "  --help               show this help\n"
+    "\n"
+    "Faults, for testing the tool (any combination):\n"
+    "  --split              write each reply in random pieces with gaps of 0-2 ms\n"
+    "  --noise              random bytes (never 0x75) before each reply\n"
+    "  --bad-terminator     an extra reply frame with a wrong terminator first\n"
+    "  --other-command      an extra well-formed frame with command 0x8003 first\n"
+    "  --oversize           an extra frame declaring 600 payload bytes first\n"
+    "  --delay MS           hold every reply back for MS ms\n"
+    "  --duplicate          send every reply twice, back to back\n"
+    "  --seed N             seed of the random pieces and noise (default 1)\n"
+    "\n"
+    "Exit status: 0 after a clean end, 1 for bad arguments, 2 when the file cannot\n"
+    "be loaded or the terminal cannot be made.\n";
+
+int Usage(const char* message, const char* arg)
+{
+    std::fprintf(stderr, "tavrin-sim: %s%s%s\nTry 'tavrin-sim --help'.\n", message, arg ? ": " : "", arg ? arg : "");
+    return 1;
+}
+
+bool ParseUint(const char* text, uint32_t* value)
+{
+    if (!text || !*text || *text == '-')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno || *end || v > UINT32_MAX)
+        return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+struct Arguments {
+    const char* elfPath = nullptr;
+    const char* linkPath = nullptr;
+    ServerOptions server;
+    FaultOptions faults;
+};
+
+// Returns -1 to go on, otherwise the exit status.
+int ParseArguments(int argc, char** argv, Arguments* args)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(HELP, stdout);
+            return 0;
+        } else if (!std::strcmp(a, "--link")) {
+            if (!next || !*next)
+                return Usage("--link needs a path", nullptr);
+            args->linkPath = argv[++i];
+        } else if (!std::strcmp(a, "--tick-ms") || !std::strcmp(a, "--delay") || !std::strcmp(a, "--seed")) {
+            uint32_t value = 0;
+            if (!ParseUint(next, &value))
+                return Usage("needs a decimal number", a);
+            ++i;
+            if (a[2] == 't')
+                args->server.tickMs = value;
+            else if (a[2] == 'd')
+                args->faults.delayMs = value;
+            else
+                args->faults.seed = value;
+        } else if (!std::strcmp(a, "--until-stdin-eof")) {
+            args->server.untilStdinEof = true;
+        } else if (!std::strcmp(a, "--split")) {
+            args->faults.splitWrites = true;
+        } else if (!std::strcmp(a, "--noise")) {
+            args->faults.noise = true;
+        } else if (!std::strcmp(a, "--bad-terminator")) {
+            args->faults.badTerminator = true;
+        } else if (!std::strcmp(a, "--other-command")) {
+            args->faults.otherCommand = true;
+        } else if (!std::strcmp(a, "--oversize")) {
+            args->faults.oversize = true;
+        } else if (!std::strcmp(a, "--duplicate")) {
+            args->faults.duplicate = true;
+        } else if (a[0] == '-' && a[1]) {
+            return Usage("unknown option", a);
+        } else if (args->elfPath) {
+            return Usage("only one ELF file", a);
+        } else {
+            args->elfPath = a;
+        }
+    }
+    if (!args->elfPath)
+        return Usage("no ELF file given", nullptr);
+    return -1;
+}
+
+int LoadTarget(const Arguments& args, MemoryImage* image, DemoBinding* binding)
+{
+    ElfImage elf;
+    if (OpenElfFile(&elf, args.elfPath) != 0 || image->AddLoadSegments(&elf) < 0) {
+        std::fprintf(stderr, "tavrin-sim: %s: %s\n", args.elfPath,
+                     elf.base ? "not a 32-bit ELF file" : std::strerror(errno ? errno : ENOENT));
+        return -1;
+    }
+    CloseElfFile(&elf);
+
+    SymbolRows rows;
+    ElfLoadResult result = ElfLoadResult::Loaded;
+    std::string why;
+    if (LoadElfSymbols(rows, args.elfPath, &result) != 0) {
+        why = ElfLoadResultText(result);
+    } else if (binding->Bind(rows, &why) == 0) {
+        return 0;
+    }
+    if (args.server.tickMs != 0)
+        std::fprintf(stderr, "tavrin-sim: %s is not the demo firmware (%s); serving its image unchanged\n",
+                     args.elfPath, why.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments args;
+    const int parsed = ParseArguments(argc, argv, &args);
+    if (parsed >= 0)
+        return parsed;
+
+    const int signalFd = TakeTerminationSignals();
+    if (signalFd < 0) {
+        std::fprintf(stderr, "tavrin-sim: signals: %s\n", std::strerror(errno));
+        return 2;
+    }
+
+    MemoryImage image;
+    DemoBinding binding;
+    if (LoadTarget(args, &image, &binding) != 0)
+        return 2;
+
+    PtyLink link;
+    std::string why;
+    if (OpenPtyLink(&link, &why) != 0) {
+        std::fprintf(stderr, "tavrin-sim: %s\n", why.c_str());
+        return 2;
+    }
+    if (args.linkPath && CreatePtyLinkSymlink(&link, args.linkPath, &why) != 0) {
+        std::fprintf(stderr, "tavrin-sim: %s\n", why.c_str());
+        ClosePtyLink(&link);
+        return 2;
+    }
+    std::printf("%s\n", link.slavePath.c_str());
+    std::fflush(stdout);
+
+    SimTarget target(std::move(image), std::move(binding), args.faults);
+    const int status = RunServer(target, link, args.server, signalFd);
+    ClosePtyLink(&link);
+    close(signalFd);
+    return status == 0 ? 0 : 2;
+}

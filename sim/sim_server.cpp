@@ -1,0 +1,235 @@
+#include "sim_server.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "pty_link.h"
+#include "sim_target.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Replies nobody reads pile up in the pty; past this much the simulator
+// drops new ones instead of growing without bound.
+constexpr size_t MAX_PENDING_BYTES = 1 << 20;
+
+// How long to leave the master alone after it reported a hang-up. Without
+// a pause, poll() would report the hang-up again at once, forever.
+constexpr auto HANGUP_RETRY = std::chrono::milliseconds(50);
+
+struct Pending {
+    Clock::time_point due;
+    std::vector<uint8_t> bytes;
+    size_t written = 0;
+};
+
+class Server {
+public:
+    Server(SimTarget& target, PtyLink& link, const ServerOptions& options, int signalFd)
+        : target_(target), link_(link), options_(options), signalFd_(signalFd)
+    {
+    }
+    int Run();
+
+private:
+    int StartTimer();
+    void Enqueue(std::vector<OutgoingChunk>& chunks);
+    void ReadRequests();
+    void WriteDue();
+    int PollTimeoutMs(Clock::time_point now) const;
+    void NoteHangUp() { quietUntil_ = Clock::now() + HANGUP_RETRY; }
+
+    SimTarget& target_;
+    PtyLink& link_;
+    ServerOptions options_;
+    int signalFd_;
+    int timerFd_ = -1;
+    std::deque<Pending> pending_;
+    size_t pendingBytes_ = 0;
+    bool warnedFull_ = false;
+    bool blockedOnWrite_ = false;
+    Clock::time_point lastDue_{};
+    Clock::time_point quietUntil_{};
+};
+
+int Server::StartTimer()
+{
+    if (options_.tickMs == 0)
+        return 0;
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd_ < 0)
+        return -1;
+    itimerspec period{};
+    period.it_interval.tv_sec = options_.tickMs / 1000;
+    period.it_interval.tv_nsec = static_cast<long>(options_.tickMs % 1000) * 1000000L;
+    period.it_value = period.it_interval;
+    return timerfd_settime(timerFd_, 0, &period, nullptr);
+}
+
+void Server::Enqueue(std::vector<OutgoingChunk>& chunks)
+{
+    const Clock::time_point now = Clock::now();
+    for (OutgoingChunk& c : chunks) {
+        if (pendingBytes_ + c.bytes.size() > MAX_PENDING_BYTES) {
+            if (!warnedFull_)
+                std::fprintf(stderr, "tavrin-sim: nobody reads the port; dropping replies\n");
+            warnedFull_ = true;
+            continue;
+        }
+        warnedFull_ = false;
+        // Each chunk waits its delay after the one before it, or after now
+        // when the line has been idle.
+        lastDue_ = std::max(lastDue_, now) + std::chrono::milliseconds(c.afterMs);
+        pendingBytes_ += c.bytes.size();
+        pending_.push_back({lastDue_, std::move(c.bytes), 0});
+    }
+    chunks.clear();
+}
+
+void Server::ReadRequests()
+{
+    uint8_t buffer[4096];
+    std::vector<OutgoingChunk> chunks;
+    for (;;) {
+        const ssize_t n = read(link_.master, buffer, sizeof buffer);
+        if (n > 0) {
+            target_.Receive(buffer, static_cast<size_t>(n), chunks);
+            Enqueue(chunks);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // EIO: no slave is open any more; EAGAIN: drained.
+        if (n < 0 && errno == EIO)
+            NoteHangUp();
+        return;
+    }
+}
+
+void Server::WriteDue()
+{
+    blockedOnWrite_ = false;
+    while (!pending_.empty()) {
+        Pending& p = pending_.front();
+        if (p.due > Clock::now())
+            return;
+        const ssize_t n = write(link_.master, p.bytes.data() + p.written, p.bytes.size() - p.written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                blockedOnWrite_ = true;
+            else if (errno == EIO)
+                NoteHangUp();
+            return;
+        }
+        p.written += static_cast<size_t>(n);
+        if (p.written < p.bytes.size())
+            continue;
+        pendingBytes_ -= p.bytes.size();
+        pending_.pop_front();
+    }
+}
+
+int Server::PollTimeoutMs(Clock::time_point now) const
+{
+    Clock::time_point wake = Clock::time_point::max();
+    if (!pending_.empty() && !blockedOnWrite_)
+        wake = pending_.front().due;
+    if (quietUntil_ > now)
+        wake = std::min(wake, quietUntil_);
+    if (wake == Clock::time_point::max())
+        return -1;
+    if (wake <= now)
+        return 0;
+    // Round up so that a wake-up is never a little early and spins.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
+}
+
+int Server::Run()
+{
+    if (StartTimer() != 0) {
+        std::fprintf(stderr, "tavrin-sim: timer: %s\n", std::strerror(errno));
+        return -1;
+    }
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        pollfd fds[4];
+        nfds_t count = 0;
+        fds[count++] = {signalFd_, POLLIN, 0};
+        const nfds_t timerAt = timerFd_ >= 0 ? count++ : 0;
+        if (timerFd_ >= 0)
+            fds[timerAt] = {timerFd_, POLLIN, 0};
+        const nfds_t stdinAt = options_.untilStdinEof ? count++ : 0;
+        if (options_.untilStdinEof)
+            fds[stdinAt] = {STDIN_FILENO, POLLIN, 0};
+        const bool quiet = quietUntil_ > now;
+        const nfds_t masterAt = quiet ? 0 : count++;
+        if (!quiet)
+            fds[masterAt] = {link_.master, static_cast<short>(POLLIN | (blockedOnWrite_ ? POLLOUT : 0)), 0};
+
+        const int ready = poll(fds, count, PollTimeoutMs(now));
+        if (ready < 0 && errno != EINTR) {
+            std::fprintf(stderr, "tavrin-sim: poll: %s\n", std::strerror(errno));
+            return -1;
+        }
+        if (ready > 0 && fds[0].revents)
+            return 0;
+        if (options_.untilStdinEof && ready > 0 && fds[stdinAt].revents) {
+            char discard[256];
+            const ssize_t n = read(STDIN_FILENO, discard, sizeof discard);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                return 0;
+        }
+        if (timerFd_ >= 0 && ready > 0 && (fds[timerAt].revents & POLLIN)) {
+            uint64_t expirations = 0;
+            if (read(timerFd_, &expirations, sizeof expirations) == sizeof expirations) {
+                // After a long stall (a stopped process) catch up at most a minute.
+                const uint64_t ticks = std::min<uint64_t>(expirations * options_.tickMs, 60000);
+                target_.Advance(static_cast<uint32_t>(ticks));
+            }
+        }
+        if (!quiet && ready > 0) {
+            const short revents = fds[masterAt].revents;
+            if (revents & POLLIN)
+                ReadRequests();
+            if (revents & POLLOUT)
+                blockedOnWrite_ = false;
+            if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN))
+                NoteHangUp();
+        }
+        if (quietUntil_ <= Clock::now())
+            WriteDue();
+    }
+}
+
+}  // namespace
+
+int TakeTerminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+        return -1;
+    signal(SIGPIPE, SIG_IGN);
+    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+int RunServer(SimTarget& target, PtyLink& link, const ServerOptions& options, int signalFd)
+{
+    Server server(target, link, options, signalFd);
+    return server.Run();
+}

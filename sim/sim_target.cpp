@@ -1,0 +1,39 @@
+#include "sim_target.h"
+
+SimTarget::SimTarget(MemoryImage image, DemoBinding binding, const FaultOptions& faults)
+    : image_(std::move(image)), binding_(std::move(binding)), faults_(faults), scratch_(RESPONDER_MAX_READ_SIZE)
+{
+    responder_parser_reset(&parser_);
+}
+
+const uint8_t* SimTarget::Memory(void* self, uint32_t address, uint32_t count)
+{
+    auto* t = static_cast<SimTarget*>(self);
+    if (count > t->scratch_.size())
+        return nullptr;
+    t->image_.Read(address, t->scratch_.data(), count);
+    return t->scratch_.data();
+}
+
+void SimTarget::Write(void* self, const uint8_t* bytes, uint32_t count)
+{
+    auto* t = static_cast<SimTarget*>(self);
+    t->reply_.insert(t->reply_.end(), bytes, bytes + count);
+}
+
+void SimTarget::Receive(const uint8_t* bytes, size_t count, std::vector<OutgoingChunk>& out)
+{
+    const responder_port port{&Write, &Memory, this};
+    for (size_t i = 0; i < count; ++i) {
+        responder_request request;
+        if (!responder_parser_feed(&parser_, bytes[i], &request))
+            continue;
+        binding_.Publish(image_);
+        reply_.clear();
+        if (responder_send_reply(&port, &request) != 0)
+            continue;
+        ++served_;
+        for (OutgoingChunk& chunk : faults_.Shape(reply_))
+            out.push_back(std::move(chunk));
+    }
+}

@@ -1,0 +1,41 @@
+// The simulated target without its line: the firmware's responder serving
+// requests from a memory image, the demo variables kept moving, and the
+// replies shaped by the fault options. Bytes in, chunks to send out.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "demo_binding.h"
+#include "faults.h"
+#include "memory_image.h"
+#include "responder.h"
+
+class SimTarget {
+public:
+    SimTarget(MemoryImage image, DemoBinding binding, const FaultOptions& faults);
+    SimTarget(const SimTarget&) = delete;
+    SimTarget& operator=(const SimTarget&) = delete;
+
+    // Feeds received bytes to the request parser and appends, for every
+    // request they complete, the chunks that carry its reply.
+    void Receive(const uint8_t* bytes, size_t count, std::vector<OutgoingChunk>& out);
+
+    // Moves the demo variables on by ticks milliseconds of firmware time.
+    void Advance(uint32_t ticks) { binding_.Advance(ticks); }
+
+    uint64_t RequestsServed() const { return served_; }
+    const MemoryImage& Image() const { return image_; }
+
+private:
+    static const uint8_t* Memory(void* self, uint32_t address, uint32_t count);
+    static void Write(void* self, const uint8_t* bytes, uint32_t count);
+
+    MemoryImage image_;
+    DemoBinding binding_;
+    FaultInjector faults_;
+    responder_parser parser_{};
+    std::vector<uint8_t> scratch_;  // the bytes of the request being answered
+    std::vector<uint8_t> reply_;    // the reply being built
+    uint64_t served_ = 0;
+};

@@ -1,0 +1,317 @@
+// tavrin-cli read against tavrin-sim on the demo firmware, through a real
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "elf/symbol_rows.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The demo ELF's loadable segments, read here with a few lines of our own so
+// that the simulator's image is checked against something it did not build.
+class ElfOracle {
+public:
+    explicit ElfOracle(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const uint32_t phoff = U32(28);
+        const uint32_t phentsize = U16(42), phnum = U16(44);
+        for (uint32_t i = 0; i < phnum; ++i) {
+            const uint32_t h = phoff + i * phentsize;
+            if (U32(h) == 1)  // PT_LOAD
+                segments_.push_back({U32(h + 4), U32(h + 8), U32(h + 16), U32(h + 20)});
+        }
+    }
+    bool Loaded() const { return !segments_.empty(); }
+
+    Bytes At(uint32_t address, uint32_t size) const
+    {
+        Bytes out;
+        for (uint32_t i = 0; i < size; ++i)
+            out.push_back(ByteAt(address + i));
+        return out;
+    }
+
+private:
+    struct Segment {
+        uint32_t offset, vaddr, filesz, memsz;
+    };
+    uint8_t ByteAt(uint32_t a) const
+    {
+        for (const Segment& s : segments_) {
+            if (a >= s.vaddr && a - s.vaddr < s.memsz)
+                return a - s.vaddr < s.filesz ? static_cast<uint8_t>(file_.at(s.offset + a - s.vaddr)) : 0;
+        }
+        ADD_FAILURE() << "address outside the demo ELF: " << a;
+        return 0;
+    }
+    uint32_t U16(uint32_t at) const { return static_cast<uint8_t>(file_.at(at)) | static_cast<uint8_t>(file_.at(at + 1)) << 8; }
+    uint32_t U32(uint32_t at) const { return U16(at) | U16(at + 2) << 16; }
+
+    std::string file_;
+    std::vector<Segment> segments_;
+};
+
+struct Symbol {
+    std::string name;
+    uint32_t address = 0;
+    uint32_t size = 0;
+};
+
+Symbol Lookup(const std::string& name)
+{
+    SymbolRows rows;
+    ElfLoadResult result;
+    EXPECT_EQ(LoadElfSymbols(rows, DemoElfPath().c_str(), &result), 0);
+    for (int i = 0; i < rows.Count(); ++i) {
+        if (name == rows.Name(i))
+            return {name, rows.Address(i), rows.Size(i)};
+    }
+    ADD_FAILURE() << "no symbol " << name;
+    return {name, 0, 0};
+}
+
+// The log text of one request and its reply, as the watch shows it.
+std::string WatchText(const Symbol& s, const Bytes& data)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%s(%u) = 0x%08X", s.name.c_str(), s.size, s.address);
+    std::string out = text;
+    uint32_t value = 0;
+    for (size_t i = data.size(); i-- > 0;)
+        value = value << 8 | data[i];
+    if (data.size() == 1 || data.size() == 2 || data.size() == 4) {
+        std::snprintf(text, sizeof text, ",= 0x%0*X\n", static_cast<int>(data.size() * 2), value);
+        return out + text;
+    }
+    out += ",Value List:\n";
+    for (size_t i = 0; i < data.size(); ++i) {
+        std::snprintf(text, sizeof text, "%02X ", data[i]);
+        out += text;
+        if (i % 8 == 7)
+            out += "\n";
+    }
+    return out + "\n";
+}
+
+const std::vector<std::string> kDemoVariables = {
+    "tick_count",  "uptime_seconds", "loop_count",     "led_state",     "operating_mode", "adc_raw",
+    "sine_index",  "sine_value",     "temperature_c",  "error_flags",   "sample_window",  "motor",
+    "trace_head",  "boot_signature", "sine_table",     "firmware_version", "motor_defaults",
+};
+
+// Never written by the update code: equal to the image however long it runs.
+const std::vector<std::string> kConstants = {"boot_signature", "sine_table", "firmware_version", "motor_defaults"};
+
+std::vector<std::string> ReadCommand(const std::string& port, const std::vector<std::string>& targets,
+                                     const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> argv = {CliPath(), "read", "--port", port, "--elf", DemoElfPath()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), targets.begin(), targets.end());
+    return argv;
+}
+
+std::string ExpectedFromImage(const std::vector<std::string>& names, int copies = 1)
+{
+    const ElfOracle elf(DemoElfPath());
+    std::string expected;
+    for (const std::string& n : names) {
+        const Symbol s = Lookup(n);
+        const std::string text = WatchText(s, elf.At(s.address, s.size));
+        expected += text;
+        for (int i = 1; i < copies; ++i)
+            expected += text.substr(text.find(','));
+    }
+    return expected;
+}
+
+TEST(EndToEnd, FrozenDemoVariablesReadAsTheImage)
+{
+    ASSERT_TRUE(ElfOracle(DemoElfPath()).Loaded());
+    SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const ProcessResult r = RunProcess(ReadCommand(sim.Port(), kDemoVariables));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ExpectedFromImage(kDemoVariables));
+    // Anchors from the firmware's source, in case image and reading agree on
+    // something wrong.
+    EXPECT_NE(r.out.find("boot_signature(4) = 0x"), std::string::npos);
+    EXPECT_NE(r.out.find(",= 0xC0DEFEED\n"), std::string::npos);
+    EXPECT_NE(r.out.find(",= 0x41AC0000\n"), std::string::npos);  // temperature_c = 21.5f
+}
+
+uint32_t ShownValue(const std::string& out, const std::string& name)
+{
+    const size_t line = out.find(name + "(");
+    const size_t value = out.find(",= 0x", line);
+    if (line == std::string::npos || value == std::string::npos)
+        return 0;
+    return static_cast<uint32_t>(std::stoul(out.substr(value + 5, 8), nullptr, 16));
+}
+
+TEST(EndToEnd, VariablesMoveAndConstantsStayAcrossReconnects)
+{
+    SimProcess sim({"--tick-ms", "5"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const ProcessResult first = RunProcess(ReadCommand(sim.Port(), {"tick_count"}));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    usleep(100 * 1000);
+    // A second client on the same port, after the first one closed it.
+    std::vector<std::string> targets = {"tick_count"};
+    targets.insert(targets.end(), kConstants.begin(), kConstants.end());
+    const ProcessResult second = RunProcess(ReadCommand(sim.Port(), targets));
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_GE(ShownValue(second.out, "tick_count"), ShownValue(first.out, "tick_count") + 50);
+    EXPECT_EQ(second.out.substr(second.out.find('\n') + 1), ExpectedFromImage(kConstants));
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> simOptions;
+    int copies;  // how often each reply is shown
+};
+
+class EndToEndFault : public ::testing::TestWithParam<FaultCase> {};
+
+// Noise and split writes change nothing; the extra bad-terminator,
+// other-command and oversize frames show nothing and leave the next reply
+// alone; a duplicate reply is shown twice.
+TEST_P(EndToEndFault, ShowsWhatTheAssemblerRulesImply)
+{
+    const FaultCase& c = GetParam();
+    std::vector<std::string> options = {"--tick-ms", "0"};
+    options.insert(options.end(), c.simOptions.begin(), c.simOptions.end());
+    SimProcess sim(options, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const std::vector<std::string> targets = {"boot_signature", "sample_window", "operating_mode", "adc_raw",
+                                              "sine_table"};
+    const ProcessResult r = RunProcess(ReadCommand(sim.Port(), targets));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, ExpectedFromImage(targets, c.copies));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EndToEndFault,
+    ::testing::Values(FaultCase{"split", {"--split", "--seed", "7"}, 1}, FaultCase{"noise", {"--noise"}, 1},
+                      FaultCase{"bad_terminator", {"--bad-terminator"}, 1},
+                      FaultCase{"other_command", {"--other-command"}, 1}, FaultCase{"oversize", {"--oversize"}, 1},
+                      FaultCase{"delay_within_timeout", {"--delay", "50"}, 1},
+                      FaultCase{"duplicate", {"--duplicate"}, 2},
+                      FaultCase{"all_but_duplicate",
+                                {"--split", "--noise", "--bad-terminator", "--other-command", "--oversize"},
+                                1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EndToEnd, ReadTooLargeForOneFrameTimesOutWithoutDisturbingTheNext)
+{
+    SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const ProcessResult r =
+        RunProcess(ReadCommand(sim.Port(), {"trace_buffer", "boot_signature"}, {"--timeout", "200"}));
+    EXPECT_EQ(r.exitCode, 3);
+    const Symbol trace = Lookup("trace_buffer");
+    char line[64];
+    std::snprintf(line, sizeof line, "trace_buffer(600) = 0x%08X", trace.address);
+    // The open request line runs on into the next one, as in the log.
+    EXPECT_EQ(r.out, line + ExpectedFromImage({"boot_signature"}));
+}
+
+TEST(EndToEnd, LateReplyTimesOut)
+{
+    SimProcess sim({"--tick-ms", "0", "--delay", "400"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const ProcessResult r = RunProcess(ReadCommand(sim.Port(), {"boot_signature"}, {"--timeout", "100"}));
+    EXPECT_EQ(r.exitCode, 3);
+    const std::string expected = ExpectedFromImage({"boot_signature"});
+    EXPECT_EQ(r.out, expected.substr(0, expected.find(',')) + "\n");
+}
+
+TEST(EndToEnd, AddressTargetsAndUnmappedPattern)
+{
+    SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const Symbol b = Lookup("boot_signature");
+    char target[32];
+    std::snprintf(target, sizeof target, "0x%X:4", b.address);
+    const ProcessResult r = RunProcess({CliPath(), "read", "--port", sim.Port(), target, "0x40000000:2", "0x10:3"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "0x%X(4) = 0x%08X,= 0xC0DEFEED\n"
+                  "0x40000000(2) = 0x40000000,= 0xA4A5\n"
+                  "0x10(3) = 0x00000010,Value List:\nB5 B4 B7 \n",
+                  b.address, b.address);
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(EndToEnd, MissingPortExitsTwoWithTheSystemsReason)
+{
+    const ProcessResult r = RunProcess({CliPath(), "read", "--port", "/dev/tavrin-no-such-port", "0x0:4"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("/dev/tavrin-no-such-port 串口被占用或是不存在"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(ENOENT)), std::string::npos) << r.err;
+}
+
+TEST(EndToEnd, BadArgumentsExitOne)
+{
+    const std::string elf = DemoElfPath();
+    const std::vector<std::vector<std::string>> cases = {
+        {"read", "0x0:4"},                                               // no port
+        {"read", "--port", "/dev/null"},                                 // no target
+        {"read", "--port", "/dev/null", "--elf", elf, "no_such_symbol"}, // unknown symbol
+        {"read", "--port", "/dev/null", "tick_count"},                   // a name without --elf
+        {"read", "--port", "/dev/null", "--baud", "12345", "0x0:4"},
+        {"read", "--port", "/dev/null", "--parity", "mark", "0x0:4"},
+        {"read", "--port", "/dev/null", "--stop", "3", "0x0:4"},
+        {"read", "--port", "/dev/null", "--timeout", "-5", "0x0:4"},
+        {"read", "--port", "/dev/null", "0x:4"},
+        {"read", "--port", "/dev/null", "0x123456789:4"},
+        {"read", "--port", "/dev/null", "0x10:-1"},
+        {"read", "--port", "/dev/null", "0x10:2147483648"},
+        {"read", "--port", "/dev/null", "--elf", "/nonexistent.elf", "0x0:4"},
+        {"read", "--port", "/dev/null", "--frobnicate", "1", "0x0:4"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv = {CliPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProcessResult r = RunProcess(argv);
+        std::string joined;
+        for (const std::string& a : args)
+            joined += a + " ";
+        EXPECT_EQ(r.exitCode, 1) << joined;
+        EXPECT_FALSE(r.err.empty()) << joined;
+    }
+}
+
+TEST(EndToEnd, SymlinkPointsToThePortAndGoesAwayOnTerm)
+{
+    const std::string link = ::testing::TempDir() + "tavrin-sim-link-" + std::to_string(getpid());
+    SimProcess sim({"--tick-ms", "0", "--link", link}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(sim.Port(), target);
+    const ProcessResult r = RunProcess(ReadCommand(link, {"boot_signature"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(sim.Terminate(SIGTERM), 0);
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link must be removed at exit";
+}
+
+}  // namespace
