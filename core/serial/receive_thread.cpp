@@ -135,34 +135,45 @@ void ReceiveThread::NoteLost(int systemError)
 
 void ReceiveThread::Deliver()
 {
-    if (m_delivering || m_handOff == nullptr)
+    if (m_handOff == nullptr)
         return;
+    if (m_delivering) {
+        // Nested inside Feed or LinkLost (a message box's event loop): this
+        // call's batch is left parked and asked for again once the outer
+        // Deliver has returned, so bytes are never fed out of order.
+        m_deliverDeferred = true;
+        return;
+    }
     m_delivering = true;
-    for (;;) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_parked) {
-            std::memcpy(m_stageBuffer, m_rxBuffer, m_rxCount);
-            m_stageCount = m_rxCount;
-            m_parked = false;
-            lock.unlock();
-            m_slotFree.notify_one();
-            m_handOff->Feed(m_stageBuffer, m_stageCount);
-            m_stageCount = 0;
-            continue;
-        }
-        if (m_lostPending) {
-            m_lostPending = false;
-            const int reason = m_lostError;
-            lock.unlock();
-            // The consumer's answer to a lost device is to stop and close,
-            // perhaps to open again: let it call back in.
-            m_delivering = false;
-            m_handOff->LinkLost(reason);
-            return;
-        }
-        break;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_parked) {
+        // One batch per call: under a flood the consumer's thread gets back
+        // to its event loop between batches instead of feeding for as long
+        // as the line keeps delivering. Every park posts its own call.
+        std::memcpy(m_stageBuffer, m_rxBuffer, m_rxCount);
+        m_stageCount = m_rxCount;
+        m_parked = false;
+        lock.unlock();
+        m_slotFree.notify_one();
+        m_handOff->Feed(m_stageBuffer, m_stageCount);
+        m_stageCount = 0;
+    } else if (m_lostPending) {
+        m_lostPending = false;
+        const int reason = m_lostError;
+        lock.unlock();
+        // The consumer's answer to a lost device is to stop and close,
+        // perhaps to open again: let it call back in.
+        m_delivering = false;
+        m_handOff->LinkLost(reason);
+        return;
+    } else {
+        lock.unlock();
     }
     m_delivering = false;
+    if (m_deliverDeferred) {
+        m_deliverDeferred = false;
+        m_handOff->BatchParked();
+    }
 }
 
 void ReceiveThread::Stop()

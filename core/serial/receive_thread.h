@@ -27,9 +27,11 @@
 //   Close click:    m_receiver.Stop(); then m_comPort.Close().
 //   ~view:          m_receiver.Stop(); m_comPort.Close();
 // A queued Deliver that runs after Stop, or during the next connection, is
-// harmless: it feeds whatever is parked at that moment, or nothing. Deliver
-// is not re-entrant: a Deliver nested inside Feed or LinkLost (e.g. from a
-// message box's event loop) returns at once and the outer one carries on.
+// harmless: it feeds whatever is parked at that moment, or nothing. Each
+// Deliver feeds at most one batch, so the consumer's event loop gets a turn
+// between batches. Deliver is not re-entrant: a Deliver nested inside Feed or
+// LinkLost (e.g. from a message box's event loop) returns at once, and the
+// outer one posts it again (BatchParked) when it returns.
 //
 // The view's m_bConnected stays a flag of the UI thread alone: the receive
 // thread ends through Stop() and never reads it. Queued calls whose context
@@ -85,7 +87,7 @@ public:
     // the thread cannot be created (nothing is then received).
     int32_t Start(ComPort* port, ReceiveHandOff* handOff);
 
-    // Consumer's thread: feeds the parked batches and then a pending link-lost
+    // Consumer's thread: feeds the parked batch, or else a pending link-lost
     // notice. Cheap and harmless when nothing is parked.
     void Deliver();
 
@@ -120,6 +122,7 @@ private:
     pthread_t m_thread{};
     bool m_joinable = false;     // owner's thread only
     bool m_delivering = false;   // consumer's thread only
+    bool m_deliverDeferred = false;  // consumer's thread only: a nested Deliver was put off
     std::atomic<bool> m_running{false};
 
     std::mutex m_mutex;  // guards the fields below and the hand-over of m_rxBuffer

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,8 @@ public:
         EXPECT_EQ(std::this_thread::get_id(), m_consumerThread) << "fed off the consumer's thread";
         batches.push_back(count);
         received.insert(received.end(), bytes, bytes + count);
+        if (feedDelay.count() > 0)
+            std::this_thread::sleep_for(feedDelay);
     }
     void LinkLost(int systemError) override
     {
@@ -54,14 +57,16 @@ public:
                 return done();
             --m_posted;
             lock.unlock();
+            const size_t before = batches.size();
             thread.Deliver();
+            mostBatchesPerDeliver = std::max(mostBatchesPerDeliver, batches.size() - before);
         }
         return true;
     }
 
     // Waits, without delivering, until a batch is parked that has not been
-    // fed: the receive thread then waits in its hand-off. (One Deliver may
-    // feed several batches, so a pending post alone does not show that.)
+    // fed: the receive thread then waits in its hand-off. (Posts and parks
+    // need not pair up one to one, so a pending post alone does not show that.)
     bool WaitForParkedBatch(std::chrono::milliseconds timeout = 5s)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -70,6 +75,8 @@ public:
 
     std::vector<uint32_t> batches;
     std::vector<uint8_t> received;
+    size_t mostBatchesPerDeliver = 0;
+    std::chrono::milliseconds feedDelay{0};  // a slow consumer, e.g. a busy log
     int lostCount = 0;
     int lostError = -1;
     size_t lostAfterBytes = 0;
@@ -127,6 +134,23 @@ TEST_F(ReceiveThreadTest, BurstArrivesInOrderInBatchesOfAtMost1024)
     }
     EXPECT_GE(consumer.batches.size(), total / RX_READ_MAX);
     EXPECT_EQ(receiver.m_stageCount, 0u);
+}
+
+// A slow consumer under a flood: the thread parks the next batch while the
+// current one is still being fed, and that batch must wait for its own
+// Deliver, so the consumer's event loop gets a turn between batches.
+TEST_F(ReceiveThreadTest, EachDeliverFeedsOneBatchSoAFloodCannotHoldTheConsumer)
+{
+    consumer.feedDelay = 2ms;
+    const std::vector<uint8_t> stream = Pattern(16 * 1024);
+    ASSERT_EQ(receiver.Start(&port, &consumer), 0);
+    std::thread target([&] { WriteAll(pty.master, stream); });
+    EXPECT_TRUE(consumer.RunEvents(receiver, [&] { return consumer.received.size() >= stream.size(); }));
+    target.join();
+    receiver.Stop();
+    EXPECT_EQ(consumer.received, stream);
+    EXPECT_GE(consumer.batches.size(), stream.size() / RX_READ_MAX);
+    EXPECT_EQ(consumer.mostBatchesPerDeliver, 1u);
 }
 
 // The user clicks Close while the receive thread waits for a hand-off that
