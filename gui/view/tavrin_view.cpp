@@ -310,11 +310,11 @@ void CTavrinView::OnSerialRx()
     m_receiver.Deliver();
 }
 
-// The receive thread's hand-off feeds every batch that is waiting before it
-// returns, so a line that delivers faster than the log can show would hold
-// this thread for as long as the stream lasts. Batches are therefore only
-// taken here, and fed a slice per turn of the event loop, so that input,
-// timers and painting keep their turns. Only when the backlog grows past its
+// A 1024-byte batch of short replies is dozens of log runs, each with its
+// repaint: fed at once it would hold this thread for a noticeable time.
+// Batches are therefore only taken here, and fed a slice of at most 15 ms
+// per turn of the event loop, so that input, timers and painting keep their
+// turns. Only when the backlog grows past its
 // limit is it fed before the receive thread may read again: the line then
 // waits, as it would for a log that cannot keep up, and memory stays bounded.
 static constexpr qsizetype kBacklogLimit = 64 * 1024;
