@@ -131,22 +131,25 @@ int ParseArguments(int argc, char** argv, Arguments* args)
 
 int LoadTarget(const Arguments& args, MemoryImage* image, DemoBinding* binding)
 {
+    // The symbol load says why a file is unusable (cannot open, empty, not
+    // ELF32) in the words the other tools use.
+    SymbolRows rows;
+    ElfLoadResult result = ElfLoadResult::Loaded;
+    if (LoadElfSymbols(rows, args.elfPath, &result) != 0) {
+        std::fprintf(stderr, "tavrin-sim: %s: %s\n", args.elfPath, ElfLoadResultText(result));
+        return -1;
+    }
     ElfImage elf;
     if (OpenElfFile(&elf, args.elfPath) != 0 || image->AddLoadSegments(&elf) < 0) {
         std::fprintf(stderr, "tavrin-sim: %s: %s\n", args.elfPath,
-                     elf.base ? "not a 32-bit ELF file" : std::strerror(errno ? errno : ENOENT));
+                     elf.base ? "not a 32-bit ELF file" : "cannot open");
         return -1;
     }
     CloseElfFile(&elf);
 
-    SymbolRows rows;
-    ElfLoadResult result = ElfLoadResult::Loaded;
     std::string why;
-    if (LoadElfSymbols(rows, args.elfPath, &result) != 0) {
-        why = ElfLoadResultText(result);
-    } else if (binding->Bind(rows, &why) == 0) {
+    if (binding->Bind(rows, &why) == 0)
         return 0;
-    }
     if (args.server.tickMs != 0)
         std::fprintf(stderr, "tavrin-sim: %s is not the demo firmware (%s); serving its image unchanged\n",
                      args.elfPath, why.c_str());

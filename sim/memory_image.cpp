@@ -10,7 +10,14 @@ void MemoryImage::AddSegment(uint32_t vaddr, const uint8_t* bytes, uint32_t file
     if (memSize == 0)
         return;
     const uint64_t room = uint64_t{1} << 32;
-    const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(memSize, room - vaddr));
+    // Memory sizes come from the file: what a segment may hold is granted
+    // from a fixed budget, so a crafted p_memsz cannot make the simulator
+    // allocate gigabytes. Bytes past the grant read as unmapped.
+    const uint32_t size = static_cast<uint32_t>(
+        std::min<uint64_t>({memSize, room - vaddr, budgetLeft_}));
+    if (size == 0)
+        return;
+    budgetLeft_ -= size;
     Region region{vaddr, std::vector<uint8_t>(size, 0)};
     const uint32_t copied = bytes ? std::min(fileSize, size) : 0;
     if (copied)

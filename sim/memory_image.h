@@ -17,12 +17,16 @@ inline uint8_t UnmappedByte(uint32_t address)
     return static_cast<uint8_t>(address ^ UNMAPPED_PATTERN_XOR);
 }
 
+// The most memory the simulated target holds, whatever the file declares.
+constexpr uint64_t MEMORY_BUDGET = uint64_t{256} << 20;
+
 class MemoryImage {
 public:
     // Adds a region of memSize bytes at vaddr, starting with the fileSize
     // bytes given (fewer when memSize is smaller). A region that would run
-    // past the 32-bit address space is cut at its end. Later regions win
-    // where regions overlap.
+    // past the 32-bit address space is cut at its end, and all regions
+    // together hold at most MEMORY_BUDGET bytes: a segment that does not fit
+    // is cut short. Later regions win where regions overlap.
     void AddSegment(uint32_t vaddr, const uint8_t* bytes, uint32_t fileSize, uint32_t memSize);
 
     // Adds every PT_LOAD segment of a mapped ELF file. Returns the number of
@@ -48,4 +52,5 @@ private:
     // if none.
     int Find(uint32_t address) const;
     std::vector<Region> regions_;
+    uint64_t budgetLeft_ = MEMORY_BUDGET;
 };

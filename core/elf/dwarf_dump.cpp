@@ -84,8 +84,10 @@ uint64_t FormatFormValue(const ElfBytes& b, uint64_t position, uint32_t form, ch
     case 0x14:  // DW_FORM_ref8
         if (!fixed(8))
             return end;
-        // The low word first, then the high word, each without padding.
-        std::snprintf(text, sizeof text, "0x%x%x", b.U32(position), b.U32(position + 4));
+        // The low word first, then the high word, each without padding; in a
+        // big-endian file the high word is the one stored first.
+        std::snprintf(text, sizeof text, "0x%x%x", b.U32(b.bigEndian ? position + 4 : position),
+                      b.U32(b.bigEndian ? position : position + 4));
         return position + 8;
     case 0x03:  // DW_FORM_block2
         return fixed(2) ? skip(2 + uint64_t{b.U16(position)}) : end;

@@ -6,8 +6,12 @@
 
 void LogRequestLine(WatchLog& log, const char* name, int32_t size, uint32_t address)
 {
+    // Names come from the file and may be very long: the name is what gets
+    // cut, so the size and address the request asked for stay readable.
+    char suffix[32];
+    const int suffixLength = std::snprintf(suffix, sizeof suffix, "(%d) = 0x%08X", size, address);
     char text[LOG_TEXT_MAX + 1];
-    std::snprintf(text, sizeof text, "%s(%d) = 0x%08X", name, size, address);
+    std::snprintf(text, sizeof text, "%.*s%s", LOG_TEXT_MAX - suffixLength, name, suffix);
     log.Append(LOG_BLUE, text);
 }
 

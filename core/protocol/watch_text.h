@@ -23,7 +23,8 @@ protected:
 
 // "%s(%d) = 0x%08X" in blue, without a line break; the whole 32-bit size is
 // shown even though only its low 16 bits are requested. A long name is cut so
-// that the run stays within LOG_TEXT_MAX characters.
+// that the run, size and address included, stays within LOG_TEXT_MAX
+// characters.
 void LogRequestLine(WatchLog& log, const char* name, int32_t size, uint32_t address);
 
 // Presents a completed frame. Only read-memory replies (command 0x8002, at

@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"data2", 0x05, {0x34, 0x12}, false, "0x1234", 2},
         FormCase{"data4", 0x06, {0, 0, 0, 0x80}, false, "0x80000000", 4},
         FormCase{"data8: low word, then high word, unpadded", 0x07, {1, 0, 0, 0, 2, 0, 0, 0}, false, "0x12", 8},
+        FormCase{"data8 of a big-endian file: still low word first", 0x07, {0, 0, 0, 2, 0, 0, 0, 1}, true, "0x12", 8},
         FormCase{"string", 0x08, {'a', 'b', 0, 'c'}, false, "ab", 3},
         FormCase{"empty string", 0x08, {0, 'c'}, false, "", 1},
         FormCase{"block with a two-byte ULEB128 length", 0x09, [] {

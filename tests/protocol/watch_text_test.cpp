@@ -27,9 +27,13 @@ TEST(WatchText, RequestLineIsBlueWithoutLineBreak)
 TEST(WatchText, LongNamesAreCutAtTheRunLimit)
 {
     RecordingLog log;
-    LogRequestLine(log, std::string(5000, 'n').c_str(), 4, 0);
-    ASSERT_EQ(log.runs.size(), 1u);
-    EXPECT_EQ(log.runs[0].second, std::string(LOG_TEXT_MAX, 'n'));
+    const std::string suffix = "(-1) = 0xFFFFFFFF";
+    LogRequestLine(log, std::string(5000, 'n').c_str(), -1, 0xFFFFFFFF);
+    // A name that just fits is kept whole.
+    LogRequestLine(log, std::string(LOG_TEXT_MAX - suffix.size(), 'm').c_str(), -1, 0xFFFFFFFF);
+    ASSERT_EQ(log.runs.size(), 2u);
+    EXPECT_EQ(log.runs[0].second, std::string(LOG_TEXT_MAX - suffix.size(), 'n') + suffix);
+    EXPECT_EQ(log.runs[1].second, std::string(LOG_TEXT_MAX - suffix.size(), 'm') + suffix);
 }
 
 struct ReplyCase {

@@ -89,4 +89,25 @@ TEST(MemoryImage, WritesLandOnlyInsideSegments)
     EXPECT_EQ(got, (Bytes{0xE0, 0xE1, 0x06 ^ 0xA5, 0x07 ^ 0xA5}));
 }
 
+// A crafted p_memsz of almost 4 GiB: the region is cut at the budget and the
+// bytes past it read as unmapped, instead of the simulator allocating it all.
+TEST(MemoryImageBudget, HugeMemorySizesAreCutAtTheBudget)
+{
+    const uint8_t data[] = {0xD0, 0xD1};
+    MemoryImage m;
+    m.AddSegment(0x00000000, data, 2, 0xFFFFFFF0u);
+    m.AddSegment(0x80000000, data, 2, 0xFFFFFFF0u);  // nothing left for this one
+    EXPECT_EQ(m.RegionCount(), 1u);
+    uint8_t got[4] = {};
+    m.Read(0, got, 2);
+    EXPECT_EQ(got[0], 0xD0);
+    EXPECT_EQ(got[1], 0xD1);
+    const uint32_t past = static_cast<uint32_t>(MEMORY_BUDGET);
+    m.Read(past - 1, got, 2);
+    EXPECT_EQ(got[0], 0x00) << "last granted byte is zero fill";
+    EXPECT_EQ(got[1], UnmappedByte(past));
+    m.Read(0x80000000, got, 1);
+    EXPECT_EQ(got[0], UnmappedByte(0x80000000));
+}
+
 }  // namespace
