@@ -51,6 +51,7 @@ CTavrinView::~CTavrinView()
     // The receive thread reads the port: it ends first, and what it had read
     // is still shown while the log exists.
     m_receiver.Stop();
+    FeedBacklog();
     m_comPort.Close();
     g_pView = nullptr;
     // The form and its controls are members; keep the scroll area from
@@ -235,10 +236,24 @@ void CTavrinView::SetPortControlsEnabled(bool enabled)
 
 void CTavrinView::ShowCommError()
 {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kAppTitle),
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kAppTitle),
                     QString::fromUtf8(CommErrorText(m_comPort)), QMessageBox::Ok, window());
     box.setObjectName(QStringLiteral("CommErrorBox"));
     box.exec();
+}
+
+// The line-setting lists are editable. Their position is the code that is
+// sent, so it must match what the list shows: a typed text that names an item
+// (blanks aside, e.g. "9600") selects it, any other text is no selection (-1,
+// which the port refuses), never the item that was picked before.
+static int SelectedPosition(const QComboBox& list)
+{
+    const QString shown = list.currentText().trimmed();
+    for (int i = 0; i < list.count(); ++i) {
+        if (list.itemText(i).trimmed() == shown)
+            return i;
+    }
+    return -1;
 }
 
 void CTavrinView::OnBnClickedOpen()
@@ -248,8 +263,8 @@ void CTavrinView::OnBnClickedOpen()
             ShowCommError();
         return;
     }
-    m_portSettings = MakePortSettings(m_cbBaud.currentIndex(), m_cbParity.currentIndex(),
-                                      m_cbStopBits.currentIndex());
+    m_portSettings = MakePortSettings(SelectedPosition(m_cbBaud), SelectedPosition(m_cbParity),
+                                      SelectedPosition(m_cbStopBits));
     // The list is editable: what it shows, picked or typed, is the port.
     const QByteArray name = m_cbPort.currentText().toUtf8();
     if (m_comPort.Open(name.constData(), m_portSettings) == -1) {

@@ -36,6 +36,7 @@ private slots:
     void failedOpen_data();
     void failedOpen();
     void openThenClose();
+    void typedLineSettings();
     void lostPortClosesTheConnection();
     void commandLine_data();
     void commandLine();
@@ -106,6 +107,34 @@ void ConnectionTest::openThenClose()
     // Closed for real: the port can be opened again at once.
     OpenButton(view)->click();
     QVERIFY(view->Connected());
+}
+
+// The line-setting lists are editable: a typed value that names an item is
+// that item; anything else is no selection, which the port refuses, never
+// the item that was selected before.
+void ConnectionTest::typedLineSettings()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    PtyTarget target;
+    QVERIFY(target.IsOpen());
+    CTavrinView* view = running.View();
+    view->m_cbPort.setEditText(target.SlavePath());
+
+    view->m_cbBaud.setEditText(QStringLiteral("9600"));
+    view->m_cbParity.setEditText(QStringLiteral("Even"));
+    OpenButton(view)->click();
+    QVERIFY(view->Connected());
+    QCOMPARE(view->m_portSettings, PortSettings(0x00020803));
+    OpenButton(view)->click();
+    QVERIFY(!view->Connected());
+
+    view->m_cbBaud.setEditText(QStringLiteral("12345"));
+    const QString box = AnswerMessageBox([&] { OpenButton(view)->click(); });
+    QCOMPARE(box, QString::fromUtf8(kAppTitle) + QLatin1Char('|') + target.SlavePath()
+                      + QString::fromUtf8(" 无法配置串口"));
+    QVERIFY(!view->Connected());
+    QCOMPARE(view->m_portSettings & 0xFF, PortSettings(0xFF));
 }
 
 void ConnectionTest::lostPortClosesTheConnection()

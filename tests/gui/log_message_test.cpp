@@ -31,6 +31,7 @@ private slots:
     void lineBreakOnlyWhereWritten();
     void longTextsAreCut_data();
     void longTextsAreCut();
+    void cutNeverSplitsACharacter();
     void typedTextTakesTheDefaultColour();
     void runsGoToTheEndWhereverTheCaretIs();
     void viewFollowsTheLastLine();
@@ -112,6 +113,22 @@ void LogMessageTest::longTextsAreCut()
     QCOMPARE(appended.size(), shown);
     QCOMPARE(appended.at(0), QLatin1Char('A'));
     QCOMPARE(appended.endsWith(QLatin1String("n(4)")), shown == length);
+}
+
+// A UTF-8 name whose two-byte character straddles the 1,003-byte cut loses
+// that character, not half of it.
+void LogMessageTest::cutNeverSplitsACharacter()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    const CVoRichEdit& log = running.View()->m_log;
+    const int start = EndOfBuildLine(log);
+    const QByteArray text = QByteArray(1002, 'n') + "\xC3\xA9tail";  // 'é' at bytes 1002..1003
+    LogMessage(LOG_BLUE, "%s", text.constData());
+    QCOMPARE(LogText(log).mid(start), QString(1002, QLatin1Char('n')));
+    const QByteArray fits = QByteArray(1001, 'n') + "\xC3\xA9";  // ends exactly at the cut
+    LogMessage(LOG_BLUE, "%s", fits.constData());
+    QCOMPARE(LogText(log).mid(start + 1002), QString(1001, QLatin1Char('n')) + QChar(0xE9));
 }
 
 void LogMessageTest::typedTextTakesTheDefaultColour()
