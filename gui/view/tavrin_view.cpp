@@ -168,7 +168,7 @@ void CTavrinView::ResizeParentToFit()
         client.rwidth() -= bar;
     if (client.width() < form.width())
         client.rheight() -= bar;
-    m_frame->SetFrameRect(ShrinkFrameToForm(m_frame->geometry(), client, form));
+    m_frame->SetFrameRect(ShrinkFrameToForm(QRect(m_frame->pos(), m_frame->size()), client, form));
     m_frame->RecalcLayout();
 }
 

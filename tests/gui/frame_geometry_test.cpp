@@ -78,7 +78,8 @@ void FrameGeometryTest::realFrame()
     CMainFrame* frame = running.Frame();
     CTavrinView* view = running.View();
     const QRect first = InitialFrameRect(screen);
-    QCOMPARE(frame->geometry().topLeft(), first.topLeft());
+    // The placement is the outer frame's, title bar and border included.
+    QCOMPARE(frame->frameGeometry().topLeft(), first.topLeft());
     QCOMPARE(frame->minimumSize(), frame->maximumSize());
 
     const QSize form = view->FormSize();
