@@ -1,0 +1,69 @@
+// The samples of one watched item: the newest `capacity` (time, value) pairs,
+// the oldest going first, with a min-max pyramid beside them so that the
+// extent of any run of samples costs a few hundred steps however long it is.
+//
+// Pyramid: level L (1, 2, ...) keeps the min and max of each aligned block of
+// 64^L samples, numbered by the sample's running number since the last
+// Clear. A block's summary is only read once the block is complete and wholly
+// inside the asked range, so blocks that the ring has begun to overwrite are
+// never read; each level is itself a ring of capacity / 64^L + 2 blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "watch/minmax_decimation.h"
+
+class SampleRing {
+public:
+    static constexpr size_t kDefaultCapacity = 1000000;
+
+    // A capacity of 0 is taken as 1.
+    explicit SampleRing(size_t capacity = kDefaultCapacity);
+
+    // Times are microseconds and never go back: a time before the newest one
+    // is stored as the newest one, so the ring stays sorted for searching.
+    void Append(int64_t time_us, double value);
+
+    // Drops every sample and, when the capacity changes, the storage too.
+    void Reset(size_t capacity);
+    void Clear() { Reset(capacity_); }
+
+    size_t Capacity() const { return capacity_; }
+    size_t Count() const { return count_; }
+    uint64_t TotalAppended() const { return total_; }  // also counts samples since overwritten
+
+    // Index 0 is the oldest sample held. Requires: index < Count().
+    int64_t TimeAt(size_t index) const { return times_[Slot(first_ + index)]; }
+    double ValueAt(size_t index) const { return values_[Slot(first_ + index)]; }
+
+    // The index of the first sample at or after `time_us` (Count() if none).
+    size_t LowerBound(int64_t time_us) const;
+
+    // Min and max of the non-NaN values of samples [begin, end); min > max
+    // when there are none. Requires: begin <= end <= Count().
+    void Extent(size_t begin, size_t end, double* min, double* max) const;
+
+    // DecimateMinMax over the samples held, through the pyramid.
+    int Decimate(int64_t t0, int64_t t1, int columns, ColumnExtent* out) const;
+
+    // Bytes of storage, for the memory figures.
+    size_t MemoryBytes() const;
+
+private:
+    struct Block {
+        double min;
+        double max;
+    };
+    size_t Slot(uint64_t serial) const { return static_cast<size_t>(serial % capacity_); }
+    void Take(int level, uint64_t block, double* min, double* max) const;
+
+    size_t capacity_ = 1;
+    size_t count_ = 0;
+    uint64_t first_ = 0;  // running number of the oldest sample held
+    uint64_t total_ = 0;  // running number of the next sample
+    std::vector<int64_t> times_;
+    std::vector<double> values_;
+    std::vector<std::vector<Block>> levels_;  // levels_[L-1] holds level L
+};
