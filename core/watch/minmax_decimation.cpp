@@ -7,7 +7,14 @@
 int64_t ColumnStart(int64_t t0, int64_t t1, int columns, int column)
 {
     // The span and the product overflow 64 bits for windows near the ends of
-    // the time range; 128 bits hold both.
+    // the time range; 128 bits hold both, but their division is slow, so it
+    // is kept for the windows that need it.
+    const uint64_t narrowSpan = static_cast<uint64_t>(t1) - static_cast<uint64_t>(t0);
+    if (narrowSpan < (uint64_t{1} << 62) / static_cast<uint64_t>(columns + 1)) {
+        const uint64_t scaled = narrowSpan * static_cast<uint64_t>(column);
+        const uint64_t offset = (scaled + static_cast<uint64_t>(columns) - 1) / static_cast<uint64_t>(columns);
+        return static_cast<int64_t>(static_cast<uint64_t>(t0) + offset);
+    }
     const __int128 span = static_cast<__int128>(t1) - t0;
     const __int128 scaled = span * column;
     const __int128 offset = (scaled + columns - 1) / columns;  // ceil: the first t with floor(...) == column

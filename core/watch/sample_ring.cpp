@@ -1,11 +1,13 @@
 #include "watch/sample_ring.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 namespace {
 
-constexpr unsigned kBlockShift = 6;  // 64 samples per block and 64 blocks per block above
+constexpr unsigned kBlockShift = 4;  // 16 samples per block and 16 blocks per block above
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 uint64_t BlockSize(int level)
@@ -31,27 +33,28 @@ void SampleRing::Reset(size_t capacity)
         levels_.clear();
         // Levels up to the first whose block is at least the whole ring.
         for (int level = 1; BlockSize(level - 1) < capacity_; ++level)
-            levels_.emplace_back(capacity_ / BlockSize(level) + 2, Block{kInf, -kInf});
+            levels_.emplace_back(std::bit_ceil(capacity_ / BlockSize(level) + 2), Block{kInf, -kInf});
     }
     count_ = 0;
     first_ = 0;
+    firstSlot_ = 0;
     total_ = 0;
 }
 
 void SampleRing::Append(int64_t time_us, double value)
 {
     if (count_ > 0) {
-        const int64_t newest = times_[Slot(total_ - 1)];
+        const int64_t newest = TimeAt(count_ - 1);
         if (time_us < newest)
             time_us = newest;
     }
-    const size_t slot = Slot(total_);
+    const size_t slot = count_ < capacity_ ? count_ : firstSlot_;
     times_[slot] = time_us;
     values_[slot] = value;
     for (size_t l = 0; l < levels_.size(); ++l) {
         const int level = static_cast<int>(l) + 1;
         std::vector<Block>& blocks = levels_[l];
-        Block& block = blocks[static_cast<size_t>((total_ >> (kBlockShift * level)) % blocks.size())];
+        Block& block = blocks[static_cast<size_t>(total_ >> (kBlockShift * level)) & (blocks.size() - 1)];
         if ((total_ & (BlockSize(level) - 1)) == 0)
             block = Block{kInf, -kInf};
         if (!std::isnan(value)) {
@@ -62,10 +65,13 @@ void SampleRing::Append(int64_t time_us, double value)
         }
     }
     ++total_;
-    if (count_ < capacity_)
+    if (count_ < capacity_) {
         ++count_;
-    else
+    } else {
         ++first_;
+        if (++firstSlot_ == capacity_)
+            firstSlot_ = 0;
+    }
 }
 
 size_t SampleRing::LowerBound(int64_t time_us) const
@@ -82,24 +88,35 @@ size_t SampleRing::LowerBound(int64_t time_us) const
     return lo;
 }
 
-void SampleRing::Take(int level, uint64_t block, double* min, double* max) const
+void SampleRing::TakeBlock(int level, uint64_t block, double* min, double* max) const
 {
-    double lo;
-    double hi;
-    if (level == 0) {
-        lo = hi = values_[Slot(block)];
-        if (std::isnan(lo))
-            return;
-    } else {
-        const std::vector<Block>& blocks = levels_[static_cast<size_t>(level - 1)];
-        const Block& b = blocks[static_cast<size_t>(block % blocks.size())];
-        lo = b.min;
-        hi = b.max;
+    const std::vector<Block>& blocks = levels_[static_cast<size_t>(level - 1)];
+    const Block& b = blocks[static_cast<size_t>(block) & (blocks.size() - 1)];
+    if (b.min < *min)
+        *min = b.min;
+    if (b.max > *max)
+        *max = b.max;
+}
+
+void SampleRing::TakeRaw(uint64_t begin, uint64_t end, double* min, double* max) const
+{
+    // The comparisons are false for NaN, so NaN values are passed over.
+    double lo = *min;
+    double hi = *max;
+    size_t slot = IndexSlot(static_cast<size_t>(begin - first_));
+    size_t left = static_cast<size_t>(end - begin);
+    while (left > 0) {
+        const size_t run = std::min(left, capacity_ - slot);  // up to the ring's physical end
+        const double* v = values_.data() + slot;
+        for (size_t i = 0; i < run; ++i) {
+            lo = v[i] < lo ? v[i] : lo;
+            hi = v[i] > hi ? v[i] : hi;
+        }
+        left -= run;
+        slot = 0;
     }
-    if (lo < *min)
-        *min = lo;
-    if (hi > *max)
-        *max = hi;
+    *min = lo;
+    *max = hi;
 }
 
 void SampleRing::Extent(size_t begin, size_t end, double* min, double* max) const
@@ -120,15 +137,67 @@ void SampleRing::Extent(size_t begin, size_t end, double* min, double* max) cons
         const uint64_t bUp = (b + next - 1) / next * next;
         const uint64_t eDown = e / next * next;
         if (level == top || bUp >= eDown) {
-            for (; b < e; b += size)
-                Take(level, b / size, min, max);
+            if (level == 0) {
+                TakeRaw(b, e, min, max);
+            } else {
+                for (; b < e; b += size)
+                    TakeBlock(level, b / size, min, max);
+            }
             return;
         }
+        if (level == 0) {
+            TakeRaw(b, bUp, min, max);
+            TakeRaw(eDown, e, min, max);
+            b = bUp;
+            e = eDown;
+            continue;
+        }
         for (; b < bUp; b += size)
-            Take(level, b / size, min, max);
+            TakeBlock(level, b / size, min, max);
         for (; e > eDown; e -= size)
-            Take(level, (e - size) / size, min, max);
+            TakeBlock(level, (e - size) / size, min, max);
     }
+}
+
+size_t SampleRing::FindTimeFrom(size_t begin, size_t guess, int64_t time_us) const
+{
+    // Gallop from the guess towards the answer, then bisect the last step.
+    size_t lo;
+    size_t hi;
+    guess = std::clamp(guess, begin, count_);
+    if (guess == count_ || TimeAt(guess) >= time_us) {
+        hi = guess;
+        size_t step = 1;
+        for (;;) {
+            if (hi - begin < step) {
+                lo = begin;
+                break;
+            }
+            const size_t probe = hi - step;
+            if (TimeAt(probe) < time_us) {
+                lo = probe + 1;
+                break;
+            }
+            hi = probe;
+            step *= 2;
+        }
+    } else {
+        lo = guess + 1;
+        size_t step = 1;
+        while (lo + step - 1 < count_ && TimeAt(lo + step - 1) < time_us) {
+            lo += step;
+            step *= 2;
+        }
+        hi = std::min(lo + step - 1, count_);
+    }
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (TimeAt(mid) < time_us)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 int SampleRing::Decimate(int64_t t0, int64_t t1, int columns, ColumnExtent* out) const
@@ -136,25 +205,11 @@ int SampleRing::Decimate(int64_t t0, int64_t t1, int columns, ColumnExtent* out)
     if (t0 >= t1 || columns < 1)
         return -1;
     size_t begin = LowerBound(t0);
+    size_t lastCount = 0;
     for (int c = 0; c < columns; ++c) {
-        const int64_t columnEnd = ColumnStart(t0, t1, columns, c + 1);
-        size_t end = begin;
-        // Dense columns are found by bisection, sparse ones by a short walk.
-        if (end < count_ && TimeAt(end) < columnEnd) {
-            size_t step = 1;
-            while (end + step < count_ && TimeAt(end + step) < columnEnd)
-                step *= 2;
-            size_t lo = end + step / 2;
-            size_t hi = end + step < count_ ? end + step : count_;
-            while (lo < hi) {
-                const size_t mid = lo + (hi - lo) / 2;
-                if (TimeAt(mid) < columnEnd)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            end = lo;
-        }
+        // Samples usually come at a steady rate: the last column's count is a
+        // good guess of this one's.
+        const size_t end = FindTimeFrom(begin, begin + lastCount, ColumnStart(t0, t1, columns, c + 1));
         ColumnExtent& extent = out[c];
         extent.count = static_cast<uint32_t>(end - begin);
         if (end > begin) {
@@ -164,6 +219,7 @@ int SampleRing::Decimate(int64_t t0, int64_t t1, int columns, ColumnExtent* out)
         } else {
             extent = ColumnExtent{kInf, -kInf, 0, 0, 0};
         }
+        lastCount = end - begin;
         begin = end;
     }
     return 0;

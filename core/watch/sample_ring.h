@@ -1,12 +1,15 @@
 // The samples of one watched item: the newest `capacity` (time, value) pairs,
 // the oldest going first, with a min-max pyramid beside them so that the
-// extent of any run of samples costs a few hundred steps however long it is.
+// extent of any run of samples costs a few dozen steps however long it is.
+// (Blocks of 16 read the fewest cache lines per pixel column in the plot's
+// benchmark; 8 and 64 were both slower.)
 //
 // Pyramid: level L (1, 2, ...) keeps the min and max of each aligned block of
-// 64^L samples, numbered by the sample's running number since the last
+// 16^L samples, numbered by the sample's running number since the last
 // Clear. A block's summary is only read once the block is complete and wholly
 // inside the asked range, so blocks that the ring has begun to overwrite are
-// never read; each level is itself a ring of capacity / 64^L + 2 blocks.
+// never read; each level is itself a ring of at least capacity / 16^L + 2 blocks (a power
+// of two, so that finding a block's slot is a mask).
 #pragma once
 
 #include <cstddef>
@@ -35,8 +38,8 @@ public:
     uint64_t TotalAppended() const { return total_; }  // also counts samples since overwritten
 
     // Index 0 is the oldest sample held. Requires: index < Count().
-    int64_t TimeAt(size_t index) const { return times_[Slot(first_ + index)]; }
-    double ValueAt(size_t index) const { return values_[Slot(first_ + index)]; }
+    int64_t TimeAt(size_t index) const { return times_[IndexSlot(index)]; }
+    double ValueAt(size_t index) const { return values_[IndexSlot(index)]; }
 
     // The index of the first sample at or after `time_us` (Count() if none).
     size_t LowerBound(int64_t time_us) const;
@@ -57,13 +60,25 @@ private:
         double max;
     };
     size_t Slot(uint64_t serial) const { return static_cast<size_t>(serial % capacity_); }
-    void Take(int level, uint64_t block, double* min, double* max) const;
+    // The slot of index `index` without a division (searches call it often).
+    size_t IndexSlot(size_t index) const
+    {
+        const size_t slot = firstSlot_ + index;
+        return slot >= capacity_ ? slot - capacity_ : slot;
+    }
+    // The first index at or after `begin` whose time is at least time_us,
+    // searched from `guess`. Requires: begin <= Count(), times before `begin`
+    // are less than time_us.
+    size_t FindTimeFrom(size_t begin, size_t guess, int64_t time_us) const;
+    void TakeBlock(int level, uint64_t block, double* min, double* max) const;
+    void TakeRaw(uint64_t begin, uint64_t end, double* min, double* max) const;
 
     size_t capacity_ = 1;
     size_t count_ = 0;
     uint64_t first_ = 0;  // running number of the oldest sample held
+    size_t firstSlot_ = 0;  // its slot
     uint64_t total_ = 0;  // running number of the next sample
     std::vector<int64_t> times_;
     std::vector<double> values_;
-    std::vector<std::vector<Block>> levels_;  // levels_[L-1] holds level L
+    std::vector<std::vector<Block>> levels_;  // levels_[L-1] holds level L; sizes are powers of two
 };
