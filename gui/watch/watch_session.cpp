@@ -1,0 +1,233 @@
+#include "watch/watch_session.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace {
+
+// Session files stay small; anything far larger is not one.
+constexpr qint64 kMaxSessionBytes = 16 * 1024 * 1024;
+constexpr double kMaxRateHz = 100000;
+constexpr int64_t kMaxBufferSamples = 100000000;
+
+const QStringList kItemKeys = {"path", "format", "rate_hz", "plot", "colour"};
+const QStringList kSessionKeys = {"version", "elf", "port", "baud", "parity", "stop_bits", "buffer_samples",
+                                  "plot", "layout", "items"};
+
+QJsonObject UnknownKeys(const QJsonObject& object, const QStringList& known)
+{
+    QJsonObject unknown;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!known.contains(it.key()))
+            unknown.insert(it.key(), it.value());
+    }
+    return unknown;
+}
+
+void MergeInto(QJsonObject* object, const QJsonObject& extra)
+{
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        if (!object->contains(it.key()))
+            object->insert(it.key(), it.value());
+    }
+}
+
+QString Where(int item, const WatchSessionItem& entry)
+{
+    return entry.path.isEmpty() ? QStringLiteral("item %1").arg(item + 1)
+                                : QStringLiteral("item %1 (%2)").arg(item + 1).arg(entry.path);
+}
+
+}  // namespace
+
+const QStringList& WatchFormatNames()
+{
+    static const QStringList names = {"typed", "dec", "hex", "signed", "float", "binary", "char"};
+    return names;
+}
+
+QJsonObject WatchSessionToJson(const WatchSession& session)
+{
+    QJsonObject object;
+    object["version"] = WatchSession::kVersion;
+    object["elf"] = session.elfPath;
+    object["port"] = session.port;
+    object["baud"] = static_cast<qint64>(session.baud);
+    object["parity"] = session.parity;
+    object["stop_bits"] = session.stopBits;
+    object["buffer_samples"] = static_cast<qint64>(session.bufferSamples);
+    object["plot"] = QJsonObject{{"window_s", session.plotWindowS},
+                                 {"autoscale", session.plotAutoscale},
+                                 {"y_lo", session.plotYLo},
+                                 {"y_hi", session.plotYHi}};
+    object["layout"] = QJsonObject{{"geometry", QString::fromLatin1(session.windowGeometry.toBase64())},
+                                   {"panes", QString::fromLatin1(session.splitterState.toBase64())}};
+    QJsonArray items;
+    for (const WatchSessionItem& item : session.items) {
+        QJsonObject entry{{"path", item.path},
+                          {"format", item.format},
+                          {"rate_hz", item.rateHz},
+                          {"plot", item.plotted}};
+        if (!item.colour.isEmpty())
+            entry["colour"] = item.colour;
+        MergeInto(&entry, item.unknown);
+        items.append(entry);
+    }
+    object["items"] = items;
+    MergeInto(&object, session.unknown);
+    return object;
+}
+
+QStringList WatchSessionFromJson(const QJsonObject& object, WatchSession* session)
+{
+    QStringList notes;
+    WatchSession out;
+    const int version = object.value("version").toInt(0);
+    if (version > WatchSession::kVersion)
+        notes << QStringLiteral("The session was written by a newer version (format %1, this one reads %2); "
+                                "what this version does not know is kept but not used.")
+                     .arg(version)
+                     .arg(WatchSession::kVersion);
+    else if (version < 1)
+        notes << QStringLiteral("The session has no valid version number; it is read as version %1.")
+                     .arg(WatchSession::kVersion);
+    auto text = [&](const char* key, QString* into) {
+        const QJsonValue v = object.value(key);
+        if (v.isString())
+            *into = v.toString();
+        else if (!v.isUndefined())
+            notes << QStringLiteral("\"%1\" is not a text; it is left as \"%2\".").arg(key, *into);
+    };
+    text("elf", &out.elfPath);
+    text("port", &out.port);
+    text("parity", &out.parity);
+    text("stop_bits", &out.stopBits);
+    if (!QStringList{"none", "odd", "even"}.contains(out.parity)) {
+        notes << QStringLiteral("Parity \"%1\" is unknown; none is used.").arg(out.parity);
+        out.parity = QStringLiteral("none");
+    }
+    if (!QStringList{"1", "1.5", "2"}.contains(out.stopBits)) {
+        notes << QStringLiteral("Stop bits \"%1\" are unknown; 1 is used.").arg(out.stopBits);
+        out.stopBits = QStringLiteral("1");
+    }
+    auto integer = [&](const char* key, int64_t low, int64_t high, int64_t* into) {
+        const QJsonValue v = object.value(key);
+        if (v.isUndefined())
+            return;
+        const double d = v.toDouble(std::nan(""));
+        if (!v.isDouble() || d != std::floor(d) || d < static_cast<double>(low) || d > static_cast<double>(high))
+            notes << QStringLiteral("\"%1\" must be a whole number from %2 to %3; %4 is used.")
+                         .arg(key)
+                         .arg(low)
+                         .arg(high)
+                         .arg(*into);
+        else
+            *into = static_cast<int64_t>(d);
+    };
+    integer("baud", 1, 100000000, &out.baud);
+    integer("buffer_samples", 1, kMaxBufferSamples, &out.bufferSamples);
+
+    const QJsonObject plot = object.value("plot").toObject();
+    out.plotWindowS = std::clamp(plot.value("window_s").toDouble(out.plotWindowS), 1.0, 3600.0);
+    out.plotAutoscale = plot.value("autoscale").toBool(out.plotAutoscale);
+    const double lo = plot.value("y_lo").toDouble(out.plotYLo);
+    const double hi = plot.value("y_hi").toDouble(out.plotYHi);
+    if (std::isfinite(lo) && std::isfinite(hi) && lo < hi) {
+        out.plotYLo = lo;
+        out.plotYHi = hi;
+    }
+    const QJsonObject layout = object.value("layout").toObject();
+    out.windowGeometry = QByteArray::fromBase64(layout.value("geometry").toString().toLatin1());
+    out.splitterState = QByteArray::fromBase64(layout.value("panes").toString().toLatin1());
+
+    const QJsonValue items = object.value("items");
+    if (!items.isUndefined() && !items.isArray())
+        notes << QStringLiteral("\"items\" is not a list; no paths are watched.");
+    const QJsonArray list = items.toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        const QJsonObject entry = list[i].toObject();
+        WatchSessionItem item;
+        item.path = entry.value("path").toString().trimmed();
+        if (item.path.isEmpty()) {
+            notes << QStringLiteral("Item %1 has no path and is left out.").arg(i + 1);
+            continue;
+        }
+        const QString format = entry.value("format").toString(item.format);
+        if (WatchFormatNames().contains(format))
+            item.format = format;
+        else
+            notes << QStringLiteral("%1: format \"%2\" is unknown; typed is used.").arg(Where(i, item), format);
+        const double rate = entry.value("rate_hz").toDouble(item.rateHz);
+        if (rate > 0 && rate <= kMaxRateHz)
+            item.rateHz = rate;
+        else
+            notes << QStringLiteral("%1: rate %2 Hz is out of range; %3 Hz is used.")
+                         .arg(Where(i, item))
+                         .arg(rate)
+                         .arg(item.rateHz);
+        item.plotted = entry.value("plot").toBool(false);
+        const QString colour = entry.value("colour").toString();
+        if (colour.size() == 7 && colour.startsWith('#'))
+            item.colour = colour;
+        item.unknown = UnknownKeys(entry, kItemKeys);
+        out.items.push_back(item);
+    }
+    out.unknown = UnknownKeys(object, kSessionKeys);
+    *session = out;
+    return notes;
+}
+
+int SaveWatchSession(const QString& file, const WatchSession& session, QString* error)
+{
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("%1: %2").arg(file, out.errorString());
+        return -1;
+    }
+    out.write(QJsonDocument(WatchSessionToJson(session)).toJson(QJsonDocument::Indented));
+    if (!out.commit()) {
+        *error = QStringLiteral("%1: %2").arg(file, out.errorString());
+        return -1;
+    }
+    return 0;
+}
+
+int LoadWatchSession(const QString& file, WatchSession* session, QStringList* notes, QString* error,
+                     bool (*portExists)(const QString& port))
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(file, in.errorString());
+        return -1;
+    }
+    if (in.size() > kMaxSessionBytes) {
+        *error = QStringLiteral("%1: %2 bytes is too large for a session file").arg(file).arg(in.size());
+        return -1;
+    }
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("%1 is not a valid session: %2 at byte %3")
+                     .arg(file, parse.errorString())
+                     .arg(parse.offset);
+        return -1;
+    }
+    if (!document.isObject()) {
+        *error = QStringLiteral("%1 is not a valid session: the JSON is not an object").arg(file);
+        return -1;
+    }
+    *notes = WatchSessionFromJson(document.object(), session);
+    if (!session->elfPath.isEmpty() && !QFileInfo(session->elfPath).isFile())
+        *notes << QStringLiteral("The ELF file %1 is not there; the watched paths are kept and resolve once it is "
+                                 "loaded.")
+                      .arg(session->elfPath);
+    if (portExists != nullptr && !session->port.isEmpty() && !portExists(session->port))
+        *notes << QStringLiteral("The port %1 is not there; its line settings are kept.").arg(session->port);
+    return 0;
+}
