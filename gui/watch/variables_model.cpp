@@ -1,0 +1,230 @@
+#include "watch/variables_model.h"
+
+#include <QMimeData>
+
+const char* const VariablesModel::kPathsMimeType = "application/x-tavrin-watch-paths";
+
+VariablesModel::VariablesModel(QObject* parent) : QAbstractItemModel(parent)
+{
+    m_nodes.resize(1);
+}
+
+void VariablesModel::SetSource(std::unique_ptr<VariableSource> source)
+{
+    beginResetModel();
+    m_source = std::move(source);
+    m_names.Clear();
+    if (m_source) {
+        const uint32_t count = m_source->TopCount();
+        m_names.Reserve(count, static_cast<size_t>(count) * 16);
+        for (uint32_t i = 0; i < count; ++i)
+            m_names.Add(m_source->TopName(i));
+    }
+    m_filter.clear();
+    Refilter();
+    endResetModel();
+}
+
+void VariablesModel::SetFilter(const QString& text)
+{
+    if (text == m_filter)
+        return;
+    beginResetModel();
+    m_filter = text;
+    Refilter();
+    endResetModel();
+}
+
+void VariablesModel::SetVariablesOnly(bool on)
+{
+    if (on == m_variablesOnly)
+        return;
+    beginResetModel();
+    m_variablesOnly = on;
+    Refilter();
+    endResetModel();
+}
+
+void VariablesModel::SetRamOnly(bool on)
+{
+    if (on == m_ramOnly)
+        return;
+    beginResetModel();
+    m_ramOnly = on;
+    Refilter();
+    endResetModel();
+}
+
+void VariablesModel::Refilter()
+{
+    // Opened rows are forgotten: their rows have moved.
+    m_nodes.resize(1);
+    m_topNodes.clear();
+    m_topCacheRow = -1;
+    m_rows.clear();
+    if (!m_source || m_names.Count() != m_source->TopCount())
+        return;
+    const std::vector<uint32_t>& matches = m_names.Filter(m_filter.toStdString());
+    if (!m_variablesOnly && !m_ramOnly) {
+        m_rows = matches;
+        return;
+    }
+    for (uint32_t i : matches) {
+        if (m_variablesOnly && !m_source->TopIsVariable(i))
+            continue;
+        if (m_ramOnly && !m_source->TopInRam(i))
+            continue;
+        m_rows.push_back(i);
+    }
+}
+
+uint64_t VariablesModel::NodeIdFor(uint64_t parentId, int row) const
+{
+    if (parentId != 0)
+        return LoadChildren(parentId).children[static_cast<size_t>(row)];
+    const auto found = m_topNodes.find(static_cast<uint32_t>(row));
+    if (found != m_topNodes.end())
+        return found->second;
+    const uint64_t id = m_nodes.size();
+    m_nodes.push_back(Node{0, row, m_source->Top(m_rows[static_cast<size_t>(row)]), false, {}});
+    m_topNodes.emplace(static_cast<uint32_t>(row), id);
+    return id;
+}
+
+VariablesModel::Node& VariablesModel::LoadChildren(uint64_t id) const
+{
+    if (!m_nodes[id].childrenLoaded) {
+        m_nodes[id].childrenLoaded = true;
+        std::vector<VariableNode> children = m_source->Children(m_nodes[id].data);
+        std::vector<uint64_t> ids;
+        ids.reserve(children.size());
+        for (size_t i = 0; i < children.size(); ++i) {
+            ids.push_back(m_nodes.size());
+            m_nodes.push_back(Node{id, static_cast<int>(i), std::move(children[i]), false, {}});
+        }
+        m_nodes[id].children = std::move(ids);  // the pool may have moved: index again
+    }
+    return m_nodes[id];
+}
+
+const VariableNode& VariablesModel::DataAt(const QModelIndex& index) const
+{
+    const uint64_t parentId = index.internalId();
+    if (parentId != 0)
+        return m_nodes[LoadChildren(parentId).children[static_cast<size_t>(index.row())]].data;
+    const auto found = m_topNodes.find(static_cast<uint32_t>(index.row()));
+    if (found != m_topNodes.end())
+        return m_nodes[found->second].data;
+    // Painting a screenful of top-level rows asks for each cell in turn.
+    if (m_topCacheRow != index.row()) {
+        m_topCache = m_source->Top(m_rows[static_cast<size_t>(index.row())]);
+        m_topCacheRow = index.row();
+    }
+    return m_topCache;
+}
+
+const VariableNode* VariablesModel::NodeAt(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != this)
+        return nullptr;
+    return &DataAt(index);
+}
+
+QModelIndex VariablesModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (row < 0 || column < 0 || column >= ColumnCount || row >= rowCount(parent))
+        return QModelIndex();
+    if (!parent.isValid())
+        return createIndex(row, column, quintptr{0});
+    return createIndex(row, column, static_cast<quintptr>(NodeIdFor(parent.internalId(), parent.row())));
+}
+
+QModelIndex VariablesModel::parent(const QModelIndex& child) const
+{
+    const uint64_t parentId = child.isValid() ? child.internalId() : 0;
+    if (parentId == 0)
+        return QModelIndex();
+    const Node& node = m_nodes[parentId];
+    return createIndex(node.row, 0, static_cast<quintptr>(node.parentId));
+}
+
+int VariablesModel::rowCount(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return static_cast<int>(m_rows.size());
+    if (parent.column() != 0 || !DataAt(parent).expandable)
+        return 0;
+    const uint64_t id = NodeIdFor(parent.internalId(), parent.row());
+    return static_cast<int>(LoadChildren(id).children.size());
+}
+
+int VariablesModel::columnCount(const QModelIndex&) const
+{
+    return ColumnCount;
+}
+
+bool VariablesModel::hasChildren(const QModelIndex& parent) const
+{
+    if (!parent.isValid())
+        return !m_rows.empty();
+    return parent.column() == 0 && DataAt(parent).expandable;
+}
+
+QVariant VariablesModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return QVariant();
+    const VariableNode& node = DataAt(index);
+    if (role == Qt::ToolTipRole)
+        return QString::fromStdString(node.path);
+    switch (index.column()) {
+    case NameColumn:
+        return QString::fromStdString(node.label);
+    case TypeColumn:
+        return QString::fromStdString(node.type);
+    case AddressColumn:
+        return QStringLiteral("0x") + QString::number(node.address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+    case SizeColumn:
+        return QString::number(node.size);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant VariablesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    static const char* const kNames[ColumnCount] = {"Name", "Type", "Address", "Size"};
+    return section >= 0 && section < ColumnCount ? tr(kNames[section]) : QVariant();
+}
+
+Qt::ItemFlags VariablesModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList VariablesModel::mimeTypes() const
+{
+    return {QString::fromLatin1(kPathsMimeType), QStringLiteral("text/plain")};
+}
+
+QMimeData* VariablesModel::mimeData(const QModelIndexList& indexes) const
+{
+    QStringList paths;
+    for (const QModelIndex& index : indexes) {
+        if (index.column() != NameColumn)
+            continue;
+        if (const VariableNode* node = NodeAt(index))
+            paths << QString::fromStdString(node->path);
+    }
+    auto* mime = new QMimeData;
+    const QByteArray text = paths.join('\n').toUtf8();
+    mime->setData(QString::fromLatin1(kPathsMimeType), text);
+    mime->setText(QString::fromUtf8(text));
+    return mime;
+}

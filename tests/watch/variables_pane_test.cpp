@@ -1,0 +1,179 @@
+// The variables pane on a generated million-entry index: the filter's rows
+// against a brute-force search, the options, lazy opening of structs and
+// arrays, and adding a member and an array element by double-click, Enter
+// and drag data.
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include "generated_source.h"
+#include "watch/name_index.h"
+#include "watch/variables_pane.h"
+
+class VariablesPaneTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void filterMatchesBruteForce_data();
+    void filterMatchesBruteForce();
+    void optionsNarrowTheFilter();
+    void structsAndArraysOpenLazily();
+    void doubleClickEnterAndDragAddMembersAndElements();
+
+private:
+    static constexpr uint32_t kEntries = 1000000;
+    VariablesPane* m_pane = nullptr;
+};
+
+namespace {
+
+std::vector<uint32_t> BruteForce(const QString& query, bool variablesOnly, bool ramOnly)
+{
+    std::vector<uint32_t> out;
+    const std::string needle = FoldName(query.toStdString());
+    for (uint32_t i = 0; i < 1000000; ++i) {
+        if (variablesOnly && !GeneratedSource::IsVariable(i))
+            continue;
+        if (ramOnly && !GeneratedSource::InRam(i))
+            continue;
+        if (FoldName(GeneratedSource::NameOf(i)).find(needle) != std::string::npos)
+            out.push_back(i);
+    }
+    return out;
+}
+
+// The names the model's top-level rows show, as source indices.
+std::vector<uint32_t> Shown(VariablesModel& model)
+{
+    std::vector<uint32_t> out;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const VariableNode* node = model.NodeAt(model.index(row, 0));
+        out.push_back(static_cast<uint32_t>(node->handle >> 8));
+    }
+    return out;
+}
+
+QModelIndex FindChild(const QAbstractItemModel& model, const QModelIndex& parent, const QString& label)
+{
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex child = model.index(row, 0, parent);
+        if (child.data().toString() == label)
+            return child;
+    }
+    return QModelIndex();
+}
+
+}  // namespace
+
+void VariablesPaneTest::initTestCase()
+{
+    m_pane = new VariablesPane;
+    m_pane->resize(600, 500);
+    m_pane->Model().SetSource(std::make_unique<GeneratedSource>(kEntries));
+    m_pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pane));
+    QCOMPARE(m_pane->Model().rowCount(), static_cast<int>(kEntries));
+}
+
+void VariablesPaneTest::filterMatchesBruteForce_data()
+{
+    QTest::addColumn<QStringList>("keystrokes");  // typed in turn, each checked
+    QTest::newRow("narrowing by letters") << QStringList{"p", "pu", "pum", "pump_s", "PUMP_STATE_12"};
+    QTest::newRow("case folded") << QStringList{"MOTOR", "motor_99999"};
+    QTest::newRow("widening on backspace") << QStringList{"unit996_rxbuf_9", "unit996_rxbuf_", "unit996"};
+    QTest::newRow("no match, then a match") << QStringList{"zzz", "tick_4"};
+    QTest::newRow("cleared") << QStringList{"adc", ""};
+}
+
+void VariablesPaneTest::filterMatchesBruteForce()
+{
+    QFETCH(QStringList, keystrokes);
+    for (const QString& text : keystrokes) {
+        m_pane->FilterBox().setText(text);
+        QCOMPARE(m_pane->Model().Filter(), text);
+        QCOMPARE(Shown(m_pane->Model()), BruteForce(text, false, false));
+    }
+    m_pane->FilterBox().clear();
+}
+
+void VariablesPaneTest::optionsNarrowTheFilter()
+{
+    m_pane->FilterBox().setText(QStringLiteral("_temp_1"));
+    m_pane->VariablesOnly().setChecked(true);
+    QCOMPARE(Shown(m_pane->Model()), BruteForce(QStringLiteral("_temp_1"), true, false));
+    m_pane->RamOnly().setChecked(true);
+    QCOMPARE(Shown(m_pane->Model()), BruteForce(QStringLiteral("_temp_1"), true, true));
+    m_pane->VariablesOnly().setChecked(false);
+    QCOMPARE(Shown(m_pane->Model()), BruteForce(QStringLiteral("_temp_1"), false, true));
+    m_pane->RamOnly().setChecked(false);
+    m_pane->FilterBox().clear();
+}
+
+void VariablesPaneTest::structsAndArraysOpenLazily()
+{
+    VariablesModel& model = m_pane->Model();
+    // Entry 40 is a struct in RAM; 41 is a plain variable.
+    m_pane->FilterBox().setText(QStringLiteral("_4"));
+    const QModelIndex structRow = FindChild(model, QModelIndex(), QString::fromStdString(GeneratedSource::NameOf(40)));
+    const QModelIndex plainRow = FindChild(model, QModelIndex(), QString::fromStdString(GeneratedSource::NameOf(41)));
+    QVERIFY(structRow.isValid());
+    QVERIFY(model.hasChildren(structRow));
+    QCOMPARE(model.rowCount(structRow), 3);
+    QVERIFY(plainRow.isValid());
+    QVERIFY(!model.hasChildren(plainRow));
+    QCOMPARE(model.rowCount(plainRow), 0);
+    const QModelIndex samples = FindChild(model, structRow, QStringLiteral(".samples"));
+    QVERIFY(samples.isValid());
+    QCOMPARE(model.parent(samples), structRow);
+    QCOMPARE(model.rowCount(samples), 4);
+    const QModelIndex element = FindChild(model, samples, QStringLiteral("[2]"));
+    QCOMPARE(model.parent(element), samples);
+    const VariableNode* node = model.NodeAt(element);
+    QCOMPARE(node->path, GeneratedSource::NameOf(40) + ".samples[2]");
+    QCOMPARE(node->address, 0x20000000u + 40 * 16 + 4 + 4);
+    QCOMPARE(model.index(element.row(), VariablesModel::TypeColumn, samples).data().toString(), QStringLiteral("int16_t"));
+    QCOMPARE(model.index(element.row(), VariablesModel::AddressColumn, samples).data().toString(), QStringLiteral("0x20000288"));
+    QCOMPARE(model.index(element.row(), VariablesModel::SizeColumn, samples).data().toString(), QStringLiteral("2"));
+    m_pane->FilterBox().clear();
+}
+
+void VariablesPaneTest::doubleClickEnterAndDragAddMembersAndElements()
+{
+    VariablesModel& model = m_pane->Model();
+    QTreeView& tree = m_pane->Tree();
+    m_pane->FilterBox().setText(QString::fromStdString(GeneratedSource::NameOf(26)));  // a struct
+    const QModelIndex top = FindChild(model, QModelIndex(), QString::fromStdString(GeneratedSource::NameOf(26)));
+    QVERIFY(top.isValid());
+    tree.expand(top);
+    const QModelIndex speed = FindChild(model, top, QStringLiteral(".speed"));
+    const QModelIndex samples = FindChild(model, top, QStringLiteral(".samples"));
+    tree.expand(samples);
+    const QModelIndex element = FindChild(model, samples, QStringLiteral("[3]"));
+    QVERIFY(element.isValid());
+    QSignalSpy added(m_pane, &VariablesPane::AddRequested);
+    const std::string base = GeneratedSource::NameOf(26);
+
+    tree.setCurrentIndex(speed);
+    const QRect speedRect = tree.visualRect(speed);
+    QVERIFY(speedRect.isValid());
+    // A view takes a double-click only on the row its press went to.
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, speedRect.center());
+    QTest::mouseDClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, speedRect.center());
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(added.takeFirst().at(0).toStringList(), QStringList{QString::fromStdString(base + ".speed")});
+
+    tree.setCurrentIndex(element);
+    QTest::keyClick(&tree, Qt::Key_Return);
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(added.takeFirst().at(0).toStringList(), QStringList{QString::fromStdString(base + ".samples[3]")});
+
+    std::unique_ptr<QMimeData> mime(model.mimeData({speed, model.index(element.row(), 1, samples), element}));
+    QCOMPARE(QString::fromUtf8(mime->data(VariablesModel::kPathsMimeType)),
+             QString::fromStdString(base + ".speed\n" + base + ".samples[3]"));
+    m_pane->FilterBox().clear();
+}
+
+QTEST_MAIN(VariablesPaneTest)
+#include "variables_pane_test.moc"
