@@ -301,6 +301,37 @@ private:
         return true;
     }
 
+    // DW_FORM_sdata and udata carry their sign; a fixed-size form holds bits
+    // that are negative only when the enum's underlying type is signed.
+    static bool EnumeratorValue(Dwarf_Die* die, bool signedUnderlying, int64_t* value)
+    {
+        Dwarf_Attribute a;
+        if (!dwarf_attr(die, DW_AT_const_value, &a))
+            return false;
+        const unsigned form = dwarf_whatform(&a);
+        if (form == DW_FORM_sdata || form == DW_FORM_implicit_const) {
+            Dwarf_Sword w = 0;
+            if (dwarf_formsdata(&a, &w) != 0)
+                return false;
+            *value = w;
+            return true;
+        }
+        Dwarf_Word w = 0;
+        if (dwarf_formudata(&a, &w) != 0)
+            return false;
+        int bits = 64;
+        switch (form) {
+        case DW_FORM_data1: bits = 8; break;
+        case DW_FORM_data2: bits = 16; break;
+        case DW_FORM_data4: bits = 32; break;
+        default: break;
+        }
+        if (form != DW_FORM_udata && signedUnderlying && bits < 64 && (w >> (bits - 1)) & 1)
+            w |= ~uint64_t{0} << bits;
+        *value = static_cast<int64_t>(w);
+        return true;
+    }
+
     TypeId TargetOf(Dwarf_Die* die, int depth)
     {
         Dwarf_Attribute a;
@@ -402,10 +433,11 @@ private:
             BaseEncoding e = u && u->kind == TypeKind::Base ? u->encoding : BaseEncoding::None;
             std::vector<TypeEnumerator> values;
             bool negative = false;
+            const bool signedUnderlying = e == BaseEncoding::Signed || e == BaseEncoding::SignedChar;
             ForEachChild(die, 1u << 16, [&](Dwarf_Die* child) {
                 const char* name = dwarf_diename(child);
                 int64_t value = 0;
-                if (dwarf_tag(child) != DW_TAG_enumerator || !name || !Signed(child, DW_AT_const_value, &value))
+                if (dwarf_tag(child) != DW_TAG_enumerator || !name || !EnumeratorValue(child, signedUnderlying, &value))
                     return;
                 negative = negative || value < 0;
                 values.push_back({name, value});
