@@ -21,6 +21,7 @@
 #include "protocol/frame.h"
 #include "protocol/reply_assembler.h"
 #include "protocol/watch_text.h"
+#include "read_target.h"
 #include "serial/com_port.h"
 #include "serial/port_settings.h"
 #include "serial/receive_thread.h"
@@ -45,6 +46,11 @@ const char HELP[] =
     "  --stop 1|1.5|2         stop bits (default 1)\n"
     "  --timeout MS           wait for each reply at most MS ms (default 1000)\n"
     "  --elf FILE             read symbols from FILE; may be given several times\n"
+    "  --format typed|dec|hex decode each value with the debug information of the\n"
+    "                         --elf files and print it after the log text\n"
+    "\n"
+    "A TARGET with '.', '[' or '::' is a variable path (motor.rpm, table[3],\n"
+    "unit.c::s_count), resolved through the debug information of the --elf files.\n"
     "\n"
     "A request left without an answer leaves its line open, as in the log; the\n"
     "output always ends with a line break.\n"
@@ -52,6 +58,12 @@ const char HELP[] =
     "Exit status: 0 when every target got its value shown, 1 for bad arguments or\n"
     "an unknown symbol, 2 when the port cannot be opened (or is lost), 3 when any\n"
     "target timed out.\n";
+
+ReadTypes& Types()
+{
+    static ReadTypes types;
+    return types;
+}
 
 int BadArguments(const char* message, const char* arg)
 {
@@ -166,6 +178,9 @@ int ParseReadArguments(int argc, char** argv, ReadArguments* args)
                 if (!ParseDecimal(v, INT32_MAX, &number))
                     return BadArguments("timeout must be a number of milliseconds", v);
                 args->timeoutMs = static_cast<uint32_t>(number);
+            } else if (!std::strcmp(a, "--format")) {
+                if (Types().SetFormat(v) != 0)
+                    return BadArguments("format must be typed, dec or hex", v);
             } else if (!std::strcmp(a, "--elf")) {
                 args->elfFiles.push_back(v);
             } else {
@@ -193,16 +208,31 @@ int ResolveTargets(const ReadArguments& args, std::vector<ReadTarget>* targets)
             return READ_BAD_ARGUMENTS;
         }
     }
+    Types().Load(args.elfFiles);
     for (const char* text : args.targets) {
         ReadTarget t;
         if (ParseAddressTarget(text, &t)) {
+            Types().Note(text, t.address);
             targets->push_back(t);
             continue;
         }
-        const int row = FindSymbol(rows, text);
+        // A plain name is a symbol first; a path goes to the debug information.
+        int row = IsVariablePath(text) ? -1 : FindSymbol(rows, text);
+        std::string why;
+        if (row < 0 && Types().Resolve(text, &t.address, &t.size, &why) == 0) {
+            t.name = text;
+            Types().Note(text, t.address);
+            targets->push_back(t);
+            continue;
+        }
+        if (row < 0)
+            row = FindSymbol(rows, text);
+        if (row < 0 && IsVariablePath(text) && !args.elfFiles.empty())
+            return BadArguments(why.c_str(), text);
         if (row < 0)
             return BadArguments(args.elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given" : "unknown symbol",
                                 text);
+        Types().Note(text, rows.Address(row));
         t.name = text;
         t.address = rows.Address(row);
         t.size = static_cast<int32_t>(rows.Size(row));
@@ -234,6 +264,13 @@ public:
 
     bool EndsWithBreak() const { return endsWithBreak_; }
 
+    // Puts text at the end of the last line collected, before its break.
+    void AppendToLine(const std::string& text)
+    {
+        const bool broken = !pending_.empty() && pending_.back() == '\n';
+        pending_.insert(broken ? pending_.size() - 1 : pending_.size(), text);
+    }
+
 private:
     std::string pending_;
     bool endsWithBreak_ = true;
@@ -263,8 +300,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         FeedReplyBytes(&port_.assembler, bytes, count, [this] {
-            if (ShowReplyText(log_, port_.assembler.replyPayload, port_.assembler.replyLength))
+            if (ShowReplyText(log_, port_.assembler.replyPayload, port_.assembler.replyLength)) {
+                log_.AppendToLine(Types().ValueSuffix(requests_ - 1, port_.assembler.replyPayload + 4,
+                                                      port_.assembler.replyLength - 4));
                 ++shown_;
+            }
         });
         log_.Flush();
         changed_.notify_all();
@@ -292,6 +332,7 @@ public:
         BuildReadMemoryRequest(static_cast<uint16_t>(t.size), t.address, request);
         std::unique_lock<std::mutex> lock(mutex_);
         const uint64_t before = shown_;
+        ++requests_;
         port_.Write(request, READ_REQUEST_SIZE);
         LogRequestLine(log_, t.name.c_str(), t.size, t.address);
         log_.Flush();
@@ -329,6 +370,7 @@ private:
     std::condition_variable changed_;
     StdoutLog log_;
     uint64_t shown_ = 0;
+    size_t requests_ = 0;  // sent so far; a reply belongs to the last one
     bool lost_ = false;
 };
 

@@ -28,7 +28,7 @@ std::string Joined(std::string head, const std::string& inner)
 {
     if (inner.empty())
         return head;
-    if (inner[0] != '[' && inner[0] != '(')
+    if (inner[0] != '[')
         head += ' ';
     return head + inner;
 }
