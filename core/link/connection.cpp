@@ -39,11 +39,11 @@ const char* LinkStatusText(LinkStatus status)
 const char* CheckRead(uint32_t address, uint32_t size)
 {
     if (size == 0)
-        return "a size of 0 bytes has nothing to read";
+        return "nothing to read at size 0";
     if (size > LINK_MAX_READ_SIZE)
-        return "a read may ask for at most 1 MiB (1048576 bytes)";
+        return "larger than the 1 MiB a read may ask for";
     if (size - 1 > UINT32_MAX - address)
-        return "the range runs past the end of the 32-bit address space";
+        return "runs past the end of the 32-bit address space";
     return nullptr;
 }
 
