@@ -18,6 +18,7 @@ public:
     std::string_view TopName(uint32_t index) const override;
     bool TopIsVariable(uint32_t) const override { return true; }
     bool TopInRam(uint32_t) const override { return true; }
+    bool TopExpandable(uint32_t) const override { return false; }
     VariableNode Top(uint32_t index) const override;
     std::vector<VariableNode> Children(const VariableNode&) const override { return {}; }
 

@@ -34,6 +34,9 @@ public:
     virtual bool TopIsVariable(uint32_t index) const = 0;
     // Placed in RAM (a writable section), not flash.
     virtual bool TopInRam(uint32_t index) const = 0;
+    // Whether Top(index).expandable: the tree asks it of every top-level row
+    // it lays out, so it must not build the whole node.
+    virtual bool TopExpandable(uint32_t index) const = 0;
     virtual VariableNode Top(uint32_t index) const = 0;
     virtual std::vector<VariableNode> Children(const VariableNode& parent) const = 0;
 };

@@ -167,7 +167,11 @@ bool VariablesModel::hasChildren(const QModelIndex& parent) const
 {
     if (!parent.isValid())
         return !m_rows.empty();
-    return parent.column() == 0 && DataAt(parent).expandable;
+    if (parent.column() != 0)
+        return false;
+    if (parent.internalId() == 0)
+        return m_source->TopExpandable(m_rows[static_cast<size_t>(parent.row())]);
+    return DataAt(parent).expandable;
 }
 
 QVariant VariablesModel::data(const QModelIndex& index, int role) const

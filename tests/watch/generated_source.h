@@ -34,6 +34,8 @@ public:
     bool TopIsVariable(uint32_t index) const override { return IsVariable(index); }
     bool TopInRam(uint32_t index) const override { return InRam(index); }
 
+    bool TopExpandable(uint32_t index) const override { return IsStruct(index); }
+
     VariableNode Top(uint32_t index) const override
     {
         VariableNode node;
