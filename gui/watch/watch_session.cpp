@@ -48,7 +48,7 @@ QString Where(int item, const WatchSessionItem& entry)
 
 const QStringList& WatchFormatNames()
 {
-    static const QStringList names = {"typed", "dec", "hex", "signed", "float", "binary", "char"};
+    static const QStringList names = {"typed", "dec", "hex", "signed", "float", "bin", "char"};
     return names;
 }
 

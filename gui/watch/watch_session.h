@@ -18,7 +18,7 @@
 #include <vector>
 
 // The per-row display formats, by the names the file uses.
-const QStringList& WatchFormatNames();  // "typed", "dec", "hex", "signed", "float", "binary", "char"
+const QStringList& WatchFormatNames();  // "typed", "dec", "hex", "signed", "float", "bin", "char", as ParseValueFormat reads them
 
 struct WatchSessionItem {
     QString path;

@@ -46,7 +46,7 @@ WatchSession FullSession(const QString& elf)
     a.colour = QStringLiteral("#12ab34");
     WatchSessionItem b;
     b.path = QStringLiteral("'main.c'::counter");
-    b.format = QStringLiteral("binary");
+    b.format = QStringLiteral("bin");
     b.rateHz = 0.5;
     s.items = {a, b};
     return s;

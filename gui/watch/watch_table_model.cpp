@@ -1,0 +1,295 @@
+#include "watch/watch_table_model.h"
+
+#include <QColor>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "watch/numeric_value.h"
+
+WatchTableModel::WatchTableModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    for (uint32_t size : {1u, 2u, 4u, 8u}) {
+        Type t;
+        t.kind = TypeKind::Base;
+        t.encoding = BaseEncoding::Unsigned;
+        t.byteSize = size;
+        t.name = "uint" + std::to_string(size * 8) + "_t";
+        m_sizeType[size] = m_sizeTypes.Add(t);
+    }
+    m_flushTimer.setInterval(kFlushIntervalMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &WatchTableModel::Flush);
+    m_flushTimer.start();
+}
+
+int64_t WatchTableModel::Now() const
+{
+    if (m_clock)
+        return m_clock();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString WatchTableModel::FormatName(ValueFormat format)
+{
+    static const char* const kNames[] = {"typed", "dec", "hex", "signed", "float", "bin", "char"};
+    return QString::fromLatin1(kNames[static_cast<int>(format)]);
+}
+
+void WatchTableModel::SetDebugInfo(const DebugInfo* info)
+{
+    m_info = info;
+    Reresolve();
+}
+
+void WatchTableModel::SetSymbolLookup(std::function<bool(const std::string&, uint32_t*, uint32_t*)> lookup)
+{
+    m_lookup = std::move(lookup);
+    Reresolve();
+}
+
+void WatchTableModel::Resolve(Row& row) const
+{
+    const std::string path = row.path.toStdString();
+    row.resolved = false;
+    row.error.clear();
+    if (m_info != nullptr && m_info->HasDebugInfo()) {
+        std::string why;
+        VariablePath target;
+        if (m_info->ResolvePath(path, &target, &why) == 0) {
+            row.target = target;
+            row.resolved = true;
+        } else {
+            row.error = QString::fromStdString(why);
+        }
+        return;
+    }
+    uint32_t address = 0;
+    uint32_t size = 0;
+    if (m_lookup && m_lookup(path, &address, &size) && size > 0) {
+        row.target = VariablePath{};
+        row.target.address = address;
+        row.target.size = size;
+        row.target.type = size <= 8 && m_sizeType[size] != 0 ? m_sizeType[size] : NO_TYPE;
+        row.resolved = true;
+        return;
+    }
+    row.error = QStringLiteral("'%1' is not in the loaded file").arg(row.path);
+}
+
+int WatchTableModel::Reresolve()
+{
+    int marked = 0;
+    for (auto& row : m_rows) {
+        const VariablePath before = row->target;
+        Resolve(*row);
+        marked += !row->resolved;
+        // A variable that moved or changed its size starts afresh.
+        if (!row->resolved || row->target.address != before.address || row->target.size != before.size) {
+            row->bytes.clear();
+            row->lastUs = 0;
+            row->haveNumber = false;
+        }
+    }
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(Count() - 1, ColumnCount - 1));
+    return marked;
+}
+
+int WatchTableModel::AddPath(const QString& path, ValueFormat format, double rateHz)
+{
+    auto row = std::make_unique<Row>();
+    row->path = path.trimmed();
+    row->format = format;
+    row->rateHz = rateHz > 0 ? rateHz : 10;
+    row->ring = std::make_unique<SampleRing>(m_bufferSamples);
+    Resolve(*row);
+    const int at = Count();
+    beginInsertRows(QModelIndex(), at, at);
+    m_rows.push_back(std::move(row));
+    m_dirty.push_back(false);
+    endInsertRows();
+    return at;
+}
+
+void WatchTableModel::RemoveRows(std::vector<int> rows)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (*it < 0 || *it >= Count())
+            continue;
+        beginRemoveRows(QModelIndex(), *it, *it);
+        m_rows.erase(m_rows.begin() + *it);
+        m_dirty.erase(m_dirty.begin() + *it);
+        endRemoveRows();
+    }
+}
+
+void WatchTableModel::MoveRowTo(int from, int to)
+{
+    if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to)
+        return;
+    // Qt's destination is the row the moved one goes before, counted before the move.
+    beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+    auto row = std::move(m_rows[static_cast<size_t>(from)]);
+    m_rows.erase(m_rows.begin() + from);
+    m_rows.insert(m_rows.begin() + to, std::move(row));
+    const bool dirty = m_dirty[static_cast<size_t>(from)];
+    m_dirty.erase(m_dirty.begin() + from);
+    m_dirty.insert(m_dirty.begin() + to, dirty);
+    endMoveRows();
+}
+
+void WatchTableModel::SetFormat(int row, ValueFormat format)
+{
+    if (row < 0 || row >= Count())
+        return;
+    m_rows[static_cast<size_t>(row)]->format = format;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void WatchTableModel::SetRate(int row, double hz)
+{
+    if (row < 0 || row >= Count() || !(hz > 0))
+        return;
+    m_rows[static_cast<size_t>(row)]->rateHz = hz;
+    emit dataChanged(index(row, RateColumn), index(row, RateColumn));
+}
+
+void WatchTableModel::SetBufferSamples(size_t samples)
+{
+    m_bufferSamples = samples > 0 ? samples : 1;
+    for (auto& row : m_rows)
+        row->ring->Reset(m_bufferSamples);
+}
+
+void WatchTableModel::AddSample(int row, int64_t us, const uint8_t* bytes, size_t count)
+{
+    if (row < 0 || row >= Count())
+        return;
+    Row& r = *m_rows[static_cast<size_t>(row)];
+    if (r.lastUs != 0 && (r.bytes.size() != count || std::memcmp(r.bytes.data(), bytes, count) != 0))
+        r.changedUs = us;
+    r.bytes.assign(bytes, bytes + count);
+    r.lastUs = us;
+    r.recent.push_back(us);
+    while (!r.recent.empty() && r.recent.front() <= us - 1000000)
+        r.recent.pop_front();
+    const TypeTable& types = m_info != nullptr && m_info->HasDebugInfo() ? m_info->Types() : m_sizeTypes;
+    const bool bigEndian = m_info != nullptr && m_info->HasDebugInfo() && r.target.bigEndian;
+    double v = 0;
+    if (r.resolved &&
+        NumericValue(bytes, count, types, r.target.type, bigEndian, BitRange{r.target.bitOffset, r.target.bitSize}, &v) == 0) {
+        r.min = r.haveNumber ? std::min(r.min, v) : v;
+        r.max = r.haveNumber ? std::max(r.max, v) : v;
+        r.haveNumber = true;
+        r.ring->Append(us, v);
+    }
+    m_dirty[static_cast<size_t>(row)] = true;
+    m_anyDirty = true;
+}
+
+double WatchTableModel::AchievedHz(const Row& row) const
+{
+    const int64_t now = Now();
+    int n = 0;
+    for (int64_t t : row.recent)
+        n += t > now - 1000000;
+    return n;
+}
+
+QString WatchTableModel::ValueText(int row) const
+{
+    const Row& r = *m_rows[static_cast<size_t>(row)];
+    if (!r.resolved)
+        return QStringLiteral("<%1>").arg(r.error);
+    if (r.lastUs == 0)
+        return QString();
+    const bool typed = m_info != nullptr && m_info->HasDebugInfo();
+    const TypeTable& types = typed ? m_info->Types() : m_sizeTypes;
+    if (r.target.type == NO_TYPE) {
+        // An untyped symbol of an odd size: its bytes.
+        QString text;
+        for (uint8_t b : r.bytes)
+            text += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0'));
+        return text.trimmed();
+    }
+    return QString::fromStdString(FormatValue(r.bytes.data(), r.bytes.size(), types, r.target.type,
+                                              typed && r.target.bigEndian, r.format,
+                                              BitRange{r.target.bitOffset, r.target.bitSize}));
+}
+
+void WatchTableModel::Flush()
+{
+    const int64_t now = Now();
+    bool any = false;
+    for (int row = 0; row < Count(); ++row) {
+        const Row& r = *m_rows[static_cast<size_t>(row)];
+        // A highlight that has just run out needs one more repaint too.
+        const bool fading = r.changedUs != 0 && now - r.changedUs < kHighlightUs + 2 * kFlushIntervalMs * 1000;
+        if (m_dirty[static_cast<size_t>(row)] || fading) {
+            emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+            m_dirty[static_cast<size_t>(row)] = false;
+            any = true;
+        }
+    }
+    m_flushes += any;
+    m_anyDirty = false;
+}
+
+int WatchTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Count();
+}
+
+int WatchTableModel::columnCount(const QModelIndex&) const
+{
+    return ColumnCount;
+}
+
+QVariant WatchTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= Count())
+        return QVariant();
+    const Row& r = *m_rows[static_cast<size_t>(index.row())];
+    if (role == Qt::BackgroundRole) {
+        if (!r.resolved)
+            return QColor(255, 220, 220);
+        if (r.changedUs != 0 && Now() - r.changedUs < kHighlightUs)
+            return QColor(255, 245, 170);
+        return QVariant();
+    }
+    if (role == Qt::ToolTipRole && !r.resolved)
+        return r.error;
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    switch (index.column()) {
+    case PathColumn:
+        return r.resolved ? r.path : r.path + QStringLiteral(" (missing)");
+    case ValueColumn:
+        return ValueText(index.row());
+    case FormatColumn:
+        return FormatName(r.format);
+    case UpdatedColumn:
+        return r.lastUs == 0 ? QString() : QString::number(static_cast<double>(r.lastUs - m_originUs) / 1e6, 'f', 3);
+    case RateColumn:
+        return QStringLiteral("%1 / %2 Hz").arg(r.rateHz, 0, 'g', 6).arg(AchievedHz(r), 0, 'f', 0);
+    case MinColumn:
+        return r.haveNumber ? QString::number(r.min, 'g', 10) : QString();
+    case MaxColumn:
+        return r.haveNumber ? QString::number(r.max, 'g', 10) : QString();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant WatchTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    static const char* const kNames[ColumnCount] = {"Path", "Value", "Format", "Updated (s)", "Rate asked / achieved",
+                                                    "Min", "Max"};
+    return section >= 0 && section < ColumnCount ? tr(kNames[section]) : QVariant();
+}

@@ -1,0 +1,311 @@
+// The watch table over real compiler output: every numeric leaf's plotted
+// number agrees with its formatted text, in both byte orders; formats are per
+// row; min, max and the change highlight follow the samples; repaints stay at
+// ~30 a second however fast samples come; a rebuilt ELF re-resolves every
+// path, marking the one that is gone and following the one that moved.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cmath>
+#include <cstring>
+
+#include "elf/elf_image.h"
+#include "elf/elf_segments.h"
+#include "watch/watch_table_model.h"
+
+class WatchTableTest : public QObject {
+    Q_OBJECT
+private slots:
+    void numbersAgreeWithTheirText_data();
+    void numbersAgreeWithTheirText();
+    void formatsArePerRow();
+    void minMaxAndHighlightFollowSamples();
+    void repaintsStayNearThirtyASecond();
+    void rowsRemoveAndReorder();
+    void rebuiltElfReresolvesByName();
+};
+
+namespace {
+
+QString Fixture(const QString& name)
+{
+    return QStringLiteral(TAVRIN_SOURCE_DIR "/tests/") + name;
+}
+
+struct Loaded {
+    QByteArray image;
+    DebugInfo info;
+};
+
+std::unique_ptr<Loaded> Load(const QString& path)
+{
+    auto loaded = std::make_unique<Loaded>();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    loaded->image = f.readAll();
+    if (loaded->info.Load(reinterpret_cast<const uint8_t*>(loaded->image.constData()),
+                          static_cast<size_t>(loaded->image.size())) != 0)
+        return nullptr;
+    return loaded;
+}
+
+// The initial bytes of [address, address + size) from the file's segments,
+// as a freshly started target holds them.
+std::vector<uint8_t> InitialBytes(const QByteArray& image, uint32_t address, uint32_t size)
+{
+    struct Context {
+        uint32_t address;
+        uint32_t size;
+        std::vector<uint8_t> out;
+    } context{address, size, {}};
+    ElfImage elf{};
+    elf.base = reinterpret_cast<const uint8_t*>(image.constData());
+    elf.fileSize = static_cast<uint32_t>(image.size());
+    ForEachLoadSegment(
+        &elf,
+        [](const ElfLoadSegment& s, void* p) {
+            auto* c = static_cast<Context*>(p);
+            if (c->out.empty() && c->address >= s.vaddr && uint64_t{c->address} + c->size <= uint64_t{s.vaddr} + s.fileSize)
+                c->out.assign(s.bytes + (c->address - s.vaddr), s.bytes + (c->address - s.vaddr) + c->size);
+        },
+        &context);
+    return context.out;
+}
+
+}  // namespace
+
+void WatchTableTest::numbersAgreeWithTheirText_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("little-endian") << Fixture("debuginfo/fixtures/gcc_dwarf4.elf");
+    QTest::newRow("big-endian") << Fixture("debuginfo/fixtures/gcc_be_dwarf4.elf");
+    QTest::newRow("demo firmware") << QStringLiteral(TAVRIN_SOURCE_DIR "/firmware/demo.elf");
+}
+
+void WatchTableTest::numbersAgreeWithTheirText()
+{
+    QFETCH(QString, file);
+    std::unique_ptr<Loaded> loaded = Load(file);
+    QVERIFY(loaded);
+    WatchTableModel model;
+    model.SetDebugInfo(&loaded->info);
+    int numeric = 0;
+    int bitfields = 0;
+    for (const LeafPath& leaf : loaded->info.Leaves()) {
+        if (leaf.size == 0)
+            continue;  // a flexible array member: nothing to read
+        const int row = model.AddPath(QString::fromStdString(leaf.path));
+        const WatchTableModel::Row& r = model.RowAt(row);
+        QVERIFY2(r.resolved, qPrintable(r.error));
+        const std::vector<uint8_t> bytes = InitialBytes(loaded->image, r.target.address, r.target.size);
+        if (bytes.empty())
+            continue;  // zero-filled (.bss) or flash-only: no initial bytes to use
+        model.AddSample(row, 1000, bytes.data(), bytes.size());
+        if (!r.haveNumber)
+            continue;
+        const double number = r.ring->ValueAt(r.ring->Count() - 1);
+        // The formatter, on its own, spells the same number.
+        const Type* t = loaded->info.Types().Get(loaded->info.Types().Strip(r.target.type));
+        bool ok = false;
+        if (t->encoding == BaseEncoding::Float) {
+            model.SetFormat(row, ValueFormat::Float);
+            const QString text = model.ValueText(row);
+            const double parsed = text.toDouble(&ok);
+            QVERIFY2(ok || text == "nan" || text == "inf" || text == "-inf", qPrintable(leaf.path.c_str() + (": " + text)));
+            // The text is the shortest that reads back to the same value
+            // at the type's own width.
+            if (ok && t->byteSize == 4)
+                QCOMPARE(static_cast<float>(parsed), static_cast<float>(number));
+            else if (ok)
+                QCOMPARE(parsed, number);
+            else
+                QVERIFY(std::isnan(number) || std::isinf(number));
+        } else {
+            const bool isSigned = t->encoding == BaseEncoding::Signed || t->encoding == BaseEncoding::SignedChar;
+            model.SetFormat(row, isSigned ? ValueFormat::Signed : ValueFormat::Decimal);
+            const QString text = model.ValueText(row);
+            const double parsed = isSigned ? static_cast<double>(text.toLongLong(&ok)) : static_cast<double>(text.toULongLong(&ok));
+            QVERIFY2(ok, qPrintable(QString::fromStdString(leaf.path) + ": " + text));
+            QCOMPARE(parsed, number);
+        }
+        ++numeric;
+        bitfields += r.target.bitSize != 0;
+    }
+    QVERIFY(numeric > 5);
+    if (!file.contains("demo"))
+        QVERIFY(bitfields > 2);
+}
+
+void WatchTableTest::formatsArePerRow()
+{
+    std::unique_ptr<Loaded> loaded = Load(Fixture("debuginfo/fixtures/gcc_dwarf4.elf"));
+    QVERIFY(loaded);
+    WatchTableModel model;
+    model.SetDebugInfo(&loaded->info);
+    const QString path = QStringLiteral("cfg.channels[1].offset");
+    const std::vector<ValueFormat> formats = {ValueFormat::Typed, ValueFormat::Decimal, ValueFormat::Hex,
+                                              ValueFormat::Signed, ValueFormat::Float, ValueFormat::Binary,
+                                              ValueFormat::Char};
+    for (ValueFormat f : formats)
+        model.AddPath(path, f);
+    const WatchTableModel::Row& first = model.RowAt(0);
+    const std::vector<uint8_t> bytes = InitialBytes(loaded->image, first.target.address, first.target.size);
+    QCOMPARE(bytes.size(), size_t{4});
+    QSet<QString> texts;
+    for (int row = 0; row < model.Count(); ++row) {
+        model.AddSample(row, 5000, bytes.data(), bytes.size());
+        const QString shown = model.data(model.index(row, WatchTableModel::ValueColumn)).toString();
+        const std::string want = FormatValue(bytes.data(), bytes.size(), loaded->info.Types(), first.target.type, false,
+                                             formats[static_cast<size_t>(row)]);
+        QCOMPARE(shown, QString::fromStdString(want));
+        QCOMPARE(model.data(model.index(row, WatchTableModel::FormatColumn)).toString(),
+                 WatchTableModel::FormatName(formats[static_cast<size_t>(row)]));
+        texts.insert(shown);
+    }
+    QVERIFY(texts.size() >= 5);  // the formats really differ
+    // Changing one row leaves the others alone.
+    model.SetFormat(2, ValueFormat::Binary);
+    QCOMPARE(model.ValueText(2), model.ValueText(5));
+    QVERIFY(model.ValueText(1) != model.ValueText(2));
+}
+
+void WatchTableTest::minMaxAndHighlightFollowSamples()
+{
+    std::unique_ptr<Loaded> loaded = Load(Fixture("watch/fixtures/firmware_v1.elf"));
+    QVERIFY(loaded);
+    int64_t now = 0;
+    WatchTableModel model;
+    model.SetClock([&now] { return now; });
+    model.SetDebugInfo(&loaded->info);
+    const int row = model.AddPath(QStringLiteral("motor.current_ma"));
+    const int16_t values[] = {-20, 35, 35, -300, 12};
+    // Samples further apart than a highlight lasts: each is marked only if it changed.
+    for (size_t i = 0; i < std::size(values); ++i) {
+        now = static_cast<int64_t>(i + 1) * 600000;
+        uint8_t bytes[2];
+        std::memcpy(bytes, &values[i], 2);  // the fixture is little-endian, as is the host
+        model.AddSample(row, now, bytes, 2);
+        const bool changed = i > 0 && values[i] != values[i - 1];
+        QCOMPARE(model.data(model.index(row, 0), Qt::BackgroundRole).isValid(), changed);
+    }
+    QCOMPARE(model.data(model.index(row, WatchTableModel::MinColumn)).toString(), QStringLiteral("-300"));
+    QCOMPARE(model.data(model.index(row, WatchTableModel::MaxColumn)).toString(), QStringLiteral("35"));
+    QCOMPARE(model.data(model.index(row, WatchTableModel::UpdatedColumn)).toString(), QStringLiteral("3.000"));
+    // The last second holds the samples at 2.4 s and 3.0 s.
+    QCOMPARE(model.data(model.index(row, WatchTableModel::RateColumn)).toString(), QStringLiteral("10 / 2 Hz"));
+    // Four more within the same second.
+    for (int i = 0; i < 4; ++i) {
+        now += 100000;
+        const uint8_t same[2] = {12, 0};
+        model.AddSample(row, now, same, 2);
+    }
+    QCOMPARE(model.data(model.index(row, WatchTableModel::RateColumn)).toString(), QStringLiteral("10 / 5 Hz"));
+    QCOMPARE(model.RowAt(row).ring->Count(), std::size(values) + 4);
+    now += WatchTableModel::kHighlightUs;
+    QVERIFY(!model.data(model.index(row, 0), Qt::BackgroundRole).isValid());
+    now += 1000000;
+    QCOMPARE(model.data(model.index(row, WatchTableModel::RateColumn)).toString(), QStringLiteral("10 / 0 Hz"));
+}
+
+void WatchTableTest::repaintsStayNearThirtyASecond()
+{
+    std::unique_ptr<Loaded> loaded = Load(Fixture("watch/fixtures/firmware_v1.elf"));
+    QVERIFY(loaded);
+    WatchTableModel model;
+    model.SetDebugInfo(&loaded->info);
+    const int a = model.AddPath(QStringLiteral("tick_count"));
+    const int b = model.AddPath(QStringLiteral("led"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QElapsedTimer clock;
+    clock.start();
+    uint32_t n = 0;
+    // Samples as fast as they can come for 400 ms, events processed between.
+    while (clock.elapsed() < 400) {
+        for (int i = 0; i < 50; ++i, ++n) {
+            model.AddSample(a, 1 + n, reinterpret_cast<const uint8_t*>(&n), 4);
+            model.AddSample(b, 1 + n, reinterpret_cast<const uint8_t*>(&n), 1);
+        }
+        QCoreApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY(n > 1000);
+    QCOMPARE(model.RowAt(a).ring->Count(), std::min<size_t>(n, model.BufferSamples()));
+    QCOMPARE(model.RowAt(a).ring->TotalAppended(), uint64_t{n});
+    // Each flush reports both rows; no more flushes than the interval allows.
+    const int allowed = static_cast<int>(elapsed / WatchTableModel::kFlushIntervalMs) + 2;
+    QVERIFY2(model.FlushesWithChanges() <= allowed,
+             qPrintable(QStringLiteral("%1 flushes in %2 ms").arg(model.FlushesWithChanges()).arg(elapsed)));
+    QVERIFY(model.FlushesWithChanges() >= 2);
+    QVERIFY(changed.count() <= 2 * allowed);
+}
+
+void WatchTableTest::rowsRemoveAndReorder()
+{
+    WatchTableModel model;
+    model.SetSymbolLookup([](const std::string& name, uint32_t* address, uint32_t* size) {
+        *address = 0x20000000u + static_cast<uint32_t>(name.size());
+        *size = 4;
+        return true;
+    });
+    for (const char* p : {"a", "bb", "ccc", "dddd", "eeeee"})
+        model.AddPath(QString::fromLatin1(p));
+    auto order = [&] {
+        QStringList out;
+        for (int i = 0; i < model.Count(); ++i)
+            out << model.RowAt(i).path;
+        return out;
+    };
+    model.MoveRowTo(0, 3);
+    QCOMPARE(order(), (QStringList{"bb", "ccc", "dddd", "a", "eeeee"}));
+    model.MoveRowTo(4, 0);
+    QCOMPARE(order(), (QStringList{"eeeee", "bb", "ccc", "dddd", "a"}));
+    model.RemoveRows({3, 0, 3, 99});
+    QCOMPARE(order(), (QStringList{"bb", "ccc", "a"}));
+    // An untyped symbol shows its number in every format.
+    const uint32_t v = 0x01020304;
+    model.AddSample(2, 1, reinterpret_cast<const uint8_t*>(&v), 4);
+    model.SetFormat(2, ValueFormat::Hex);
+    QCOMPARE(model.ValueText(2), QStringLiteral("0x01020304"));
+    model.SetFormat(2, ValueFormat::Decimal);
+    QCOMPARE(model.ValueText(2), QString::number(v));
+}
+
+void WatchTableTest::rebuiltElfReresolvesByName()
+{
+    std::unique_ptr<Loaded> before = Load(Fixture("watch/fixtures/firmware_v1.elf"));
+    std::unique_ptr<Loaded> after = Load(Fixture("watch/fixtures/firmware_v2.elf"));
+    QVERIFY(before && after);
+    WatchTableModel model;
+    model.SetDebugInfo(&before->info);
+    const QStringList paths = {"tick_count", "old_setpoint", "motor.rpm", "led"};
+    for (const QString& p : paths)
+        model.AddPath(p);
+    for (int row = 0; row < model.Count(); ++row)
+        QVERIFY(model.RowAt(row).resolved);
+    const uint32_t tickBefore = model.RowAt(0).target.address;
+    model.SetDebugInfo(&after->info);
+    QCOMPARE(model.Count(), paths.size());  // nothing dropped
+    for (int row = 0; row < model.Count(); ++row) {
+        const WatchTableModel::Row& r = model.RowAt(row);
+        QCOMPARE(r.path, paths[row]);
+        VariablePath want;
+        std::string why;
+        const bool exists = after->info.ResolvePath(r.path.toStdString(), &want, &why) == 0;
+        QCOMPARE(r.resolved, exists);
+        if (exists)
+            QCOMPARE(r.target.address, want.address);
+    }
+    QVERIFY(!model.RowAt(1).resolved);
+    QVERIFY(model.data(model.index(1, WatchTableModel::PathColumn)).toString().contains("missing"));
+    QVERIFY(model.RowAt(0).target.address != tickBefore);  // the fixture really moved it
+    // Back to the first build: the marked row comes back.
+    QCOMPARE(model.Reresolve(), 1);
+    model.SetDebugInfo(&before->info);
+    QVERIFY(model.RowAt(1).resolved);
+}
+
+QTEST_MAIN(WatchTableTest)
+#include "watch_table_test.moc"
