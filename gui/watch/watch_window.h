@@ -1,0 +1,99 @@
+// The Watch window: a second, resizable top-level window beside the main
+// form. The variables pane on the left; on the right the watch table above
+// the plot. It keeps its session (ELF file, line settings, watched paths with
+// their formats, rates and plot settings, layout) in a JSON file, and reloads
+// the ELF file when it is rebuilt, re-resolving every watched path by name.
+//
+// Samples reach it through AddSample, on the UI thread; the sampling engine
+// that calls it owns the line.
+#pragma once
+
+#include <QComboBox>
+#include <QFileSystemWatcher>
+#include <QLabel>
+#include <QMainWindow>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+
+#include <memory>
+
+#include "watch/plot_widget.h"
+#include "watch/variables_pane.h"
+#include "watch/watch_session.h"
+#include "watch/watch_table_model.h"
+
+class DebugVariableSource;
+
+class WatchWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit WatchWindow(QWidget* parent = nullptr);
+    ~WatchWindow() override;
+
+    // Loads an ELF file into the pane and the table. Returns 0, or -1 with
+    // *error (nothing changes then).
+    int LoadElf(const QString& path, QString* error);
+    QString ElfPath() const { return m_elfPath; }
+
+    // Adds watched paths (rows that do not resolve are added marked).
+    void AddPaths(const QStringList& paths);
+
+    // The session as the window stands, and one applied to it. Applying
+    // loads its ELF file when there is one; what fails is noted in *notes.
+    WatchSession Session() const;
+    void ApplySession(const WatchSession& session, QStringList* notes);
+    int SaveSessionFile(const QString& file, QString* error) const;
+    // Returns LoadWatchSession's result; the notes are also shown in the
+    // status line.
+    int OpenSessionFile(const QString& file, QStringList* notes, QString* error);
+
+    // One sample of a watched row.
+    void AddSample(int row, int64_t us, const uint8_t* bytes, size_t count);
+    // Puts a row's ring on the plot or takes it off.
+    void SetPlotted(int row, bool plotted);
+
+    VariablesPane& Pane() { return m_pane; }
+    WatchTableModel& Table() { return m_table; }
+    QTableView& TableView() { return m_tableView; }
+    PlotWidget& Plot() { return m_plot; }
+    QString StatusText() const { return m_status.text(); }
+
+    // Where the last session is kept between runs.
+    static QString LastSessionFile();
+
+signals:
+    void ElfReloaded(int missing);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateMenus();
+    void ShowStatus(const QString& text);
+    void OnElfChanged();
+    void ReloadElf();
+    void ShowTableMenu(const QPoint& at);
+    std::vector<int> SelectedRows() const;
+    void RefreshPlotSeries();
+
+    // The splitters come first: members go in reverse order, so the widgets
+    // inside them leave before a splitter could delete them as its children.
+    QSplitter m_split;
+    QSplitter m_rightSplit;
+    VariablesPane m_pane;
+    WatchTableModel m_table;
+    QTableView m_tableView;
+    PlotWidget m_plot;
+    QComboBox m_plotWindow;
+    QLabel m_status;
+    QString m_elfPath;
+    std::unique_ptr<DebugInfo> m_ownedInfo;  // when the pane lists symbols, nothing
+    const DebugInfo* m_info = nullptr;
+    QFileSystemWatcher m_watcher;
+    QTimer m_reloadDelay;  // a rebuild writes the file in several steps
+    WatchSession m_sessionRest;  // line settings and keys kept for the next save
+};
