@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-const std::array<Accelerator, 13> kAccelerators = {{
+const std::array<Accelerator, 14> kAccelerators = {{
     {Qt::CTRL | Qt::Key_N, ID_FILE_NEW},
     {Qt::CTRL | Qt::Key_O, ID_FILE_OPEN},
     {Qt::CTRL | Qt::Key_S, ID_FILE_SAVE},
@@ -19,6 +19,7 @@ const std::array<Accelerator, 13> kAccelerators = {{
     {Qt::SHIFT | Qt::Key_Insert, ID_EDIT_PASTE},
     {QKeyCombination(Qt::Key_F6), ID_NEXT_PANE},
     {Qt::SHIFT | Qt::Key_F6, ID_PREV_PANE},
+    {Qt::CTRL | Qt::Key_W, ID_VIEW_WATCH},
 }};
 
 AcceleratorTable::AcceleratorTable(QWidget* frame, std::function<void(int)> onCommand)

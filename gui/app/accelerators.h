@@ -20,7 +20,7 @@ struct Accelerator {
     CommandId command;
 };
 
-extern const std::array<Accelerator, 13> kAccelerators;
+extern const std::array<Accelerator, 14> kAccelerators;
 
 // One QAction per table entry, in table order, on `frame`. A key of the table
 // pressed anywhere in the frame's window reaches its action even when the

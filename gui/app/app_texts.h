@@ -14,6 +14,7 @@ inline constexpr const char kIdleMessage[] = "Ready";
 
 inline constexpr const char kPromptFileOpen[] = "Open document\nOpen";
 inline constexpr const char kPromptFileSave[] = "Save document\nSave";
+inline constexpr const char kPromptViewWatch[] = "Find, watch, plot and record variables\nWatch window";
 inline constexpr const char kPromptAppAbout[] = "Program version, copyright\nAbout";
 inline constexpr const char kPromptAppExit[] = "Exit\xEF\xBC\x9B\nExit";  // full-width semicolon
 

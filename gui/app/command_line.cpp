@@ -12,6 +12,8 @@ int ParseCommandLine(const QStringList& arguments, CommandLineInfo* info, QStrin
             optionsEnded = true;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             info->showHelp = true;
+        } else if (argument == QLatin1String("--watch")) {
+            info->watch = true;
         } else if (argument == QLatin1String("--version")) {
             info->showVersion = true;
         } else if (argument == QLatin1String("--port")) {
@@ -37,11 +39,12 @@ int ParseCommandLine(const QStringList& arguments, CommandLineInfo* info, QStrin
 QString CommandLineUsage()
 {
     return QStringLiteral(
-        "Usage: tavrin [--port PATH] [FILE.elf ...]\n"
+        "Usage: tavrin [--port PATH] [--watch] [FILE.elf ...]\n"
         "Watch the variables of a microcontroller over a serial line.\n"
         "\n"
         "  FILE.elf     load the file's symbols, as File > Open does\n"
         "  --port PATH  put PATH (e.g. /dev/ttyUSB0) at the top of the port list\n"
+        "  --watch      open the Watch window as well (File > Watch window, Ctrl+W)\n"
         "  --help       show this help\n"
         "  --version    show the version\n");
 }

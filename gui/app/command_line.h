@@ -1,4 +1,4 @@
-// The program's command line: tavrin [--port PATH] [FILE.elf ...].
+// The program's command line: tavrin [--port PATH] [--watch] [FILE.elf ...].
 // Without arguments the tool starts exactly as it always does; a file named
 // here is loaded as File > Open loads it, and --port puts PATH at the top of
 // the port list, selected.
@@ -10,6 +10,7 @@
 struct CommandLineInfo {
     QString port;       // empty: the first discovered port is selected
     QStringList files;  // ELF files to load, in order
+    bool watch = false;  // open the Watch window too
     bool showHelp = false;
     bool showVersion = false;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 enum CommandId : int {
+    ID_VIEW_WATCH = 32800,  // the Watch window: the program's own command
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
     ID_FILE_SAVE = 57603,

@@ -83,18 +83,20 @@ void CMainFrame::CreateMenu()
     const QPixmap strip(QStringLiteral(":/toolbar/toolbar.png"));
     m_open = AddCommand(ID_FILE_OPEN, "Open(&O)...\tCtrl+O", kPromptFileOpen, nullptr);
     m_save = AddCommand(ID_FILE_SAVE, "Save(&S)\tCtrl+S", kPromptFileSave, nullptr);
+    m_watch = AddCommand(ID_VIEW_WATCH, "Watch window(&W)...\tCtrl+W", kPromptViewWatch, nullptr);
     m_exit = AddCommand(ID_APP_EXIT, "Exit(&X)", kPromptAppExit, nullptr);
     m_about = AddCommand(ID_APP_ABOUT, "About Tavrin(&A)...", kPromptAppAbout, nullptr);
     m_open->setIcon(QIcon(strip.copy(QRect(QPoint(0 * kButtonImage.width(), 0), kButtonImage))));
     m_save->setIcon(QIcon(strip.copy(QRect(QPoint(1 * kButtonImage.width(), 0), kButtonImage))));
     m_about->setIcon(QIcon(strip.copy(QRect(QPoint(2 * kButtonImage.width(), 0), kButtonImage))));
     // Menus list their items by text alone.
-    for (QAction* action : {m_open, m_save, m_exit, m_about})
+    for (QAction* action : {m_open, m_save, m_watch, m_exit, m_about})
         action->setIconVisibleInMenu(false);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("File(&F)"));
     file->addAction(m_open);
     file->addAction(m_save);
+    file->addAction(m_watch);
     file->addSeparator();
     file->addAction(m_exit);
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help(&H)"));

@@ -58,6 +58,7 @@ private:
     AcceleratorTable* m_accelerators = nullptr;
     QAction* m_open = nullptr;
     QAction* m_save = nullptr;
+    QAction* m_watch = nullptr;
     QAction* m_exit = nullptr;
     QAction* m_about = nullptr;
     QLabel* m_caps = nullptr;

@@ -1,6 +1,8 @@
 #include "app/tavrin_app.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
@@ -12,11 +14,13 @@
 #include "app/tavrin_doc.h"
 #include "res/resources.h"
 #include "view/tavrin_view.h"
+#include "watch/watch_window.h"
 
 CTavrinApp::CTavrinApp() : m_recentFiles(kRecentFileCount) {}
 
 CTavrinApp::~CTavrinApp()
 {
+    m_watch.reset();
     m_frame.reset();
     m_doc.reset();
 }
@@ -54,6 +58,9 @@ int CTavrinApp::InitInstance(QSize screen, const CommandLineInfo& commandLine)
         view->LoadElfFile(file);
 
     m_frame->show();
+    m_startFiles = commandLine.files;
+    if (commandLine.watch)
+        OnViewWatch();
     return 0;
 }
 
@@ -61,14 +68,42 @@ void CTavrinApp::ExitInstance()
 {
     QSettings settings;
     m_recentFiles.Save(settings);
+    if (m_watch) {
+        QDir().mkpath(QFileInfo(WatchWindow::LastSessionFile()).path());
+        QString error;
+        m_watch->SaveSessionFile(WatchWindow::LastSessionFile(), &error);
+    }
 }
 
 bool CTavrinApp::OnCommand(int command)
 {
+    if (command == ID_VIEW_WATCH) {
+        OnViewWatch();
+        return true;
+    }
     if (command != ID_APP_ABOUT)
         return false;
     OnAppAbout();
     return true;
+}
+
+void CTavrinApp::OnViewWatch()
+{
+    if (!m_watch) {
+        m_watch = std::make_unique<WatchWindow>();
+        // Closing the main window ends the program, the Watch window or not.
+        m_watch->setAttribute(Qt::WA_QuitOnClose, false);
+        QStringList notes;
+        QString error;
+        if (QFileInfo::exists(WatchWindow::LastSessionFile())) {
+            m_watch->OpenSessionFile(WatchWindow::LastSessionFile(), &notes, &error);
+        } else if (!m_startFiles.isEmpty()) {
+            m_watch->LoadElf(m_startFiles.front(), &error);
+        }
+    }
+    m_watch->show();
+    m_watch->raise();
+    m_watch->activateWindow();
 }
 
 void CTavrinApp::OnAppAbout()

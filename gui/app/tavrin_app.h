@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QSize>
+#include <QStringList>
 
 #include <memory>
 
@@ -11,6 +12,7 @@
 
 class CMainFrame;
 class CTavrinDoc;
+class WatchWindow;
 
 class CTavrinApp {
 public:
@@ -26,9 +28,12 @@ public:
     // Writes the settings back; called once the event loop has ended.
     void ExitInstance();
 
-    // The commands that reach the application: the About box.
+    // The commands that reach the application: the About box and the Watch window.
     bool OnCommand(int command);
     void OnAppAbout();
+    // Shows the Watch window; the first time, with the last session.
+    void OnViewWatch();
+    WatchWindow* Watch() const { return m_watch.get(); }
 
     CMainFrame* MainFrame() const { return m_frame.get(); }
     CTavrinDoc* Document() const { return m_doc.get(); }
@@ -38,4 +43,6 @@ private:
     std::unique_ptr<CTavrinDoc> m_doc;
     std::unique_ptr<CMainFrame> m_frame;
     RecentFileList m_recentFiles;
+    std::unique_ptr<WatchWindow> m_watch;  // made when first asked for
+    QStringList m_startFiles;  // the command line's files, for a Watch window without a session
 };

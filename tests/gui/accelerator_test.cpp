@@ -69,7 +69,7 @@ void AcceleratorTest::tableInOrder()
     const QList<QPair<QString, int>> expected = {
         {"Ctrl+N", 57600}, {"Ctrl+O", 57601}, {"Ctrl+S", 57603}, {"Ctrl+Z", 57643}, {"Ctrl+X", 57635},
         {"Ctrl+C", 57634}, {"Ctrl+V", 57637}, {"Alt+Backspace", 57643}, {"Shift+Del", 57635},
-        {"Ctrl+Ins", 57634}, {"Shift+Ins", 57637}, {"F6", 57680}, {"Shift+F6", 57681}};
+        {"Ctrl+Ins", 57634}, {"Shift+Ins", 57637}, {"F6", 57680}, {"Shift+F6", 57681}, {"Ctrl+W", 32800}};
     QList<QPair<QString, int>> actual;
     for (QAction* action : running.Frame()->Accelerators()->Actions())
         actual.append({action->shortcut().toString(QKeySequence::PortableText), action->data().toInt()});

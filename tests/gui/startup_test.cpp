@@ -252,7 +252,7 @@ void StartupTest::menuAndToolbar()
         for (QAction* item : popup->menu()->actions())
             menu << (item->isSeparator() ? QStringLiteral("-") : QLatin1String("  ") + item->text());
     }
-    QCOMPARE(menu, (QStringList{"File(&F)", "  Open(&O)...\tCtrl+O", "  Save(&S)\tCtrl+S", "-", "  Exit(&X)",
+    QCOMPARE(menu, (QStringList{"File(&F)", "  Open(&O)...\tCtrl+O", "  Save(&S)\tCtrl+S", "  Watch window(&W)...\tCtrl+W", "-", "  Exit(&X)",
                                 "Help(&H)", "  About Tavrin(&A)..."}));
 
     QStringList buttons;
