@@ -1,14 +1,17 @@
 // Arbitrary bytes, and arbitrary but well-framed write requests, into the
-// reference responder with writes enabled: no byte outside the writable
-// regions may ever change, no store may be asked for outside them, and every
-// answer must be a well-formed reply frame.
+// reference responder with writes enabled and into the simulator: no byte
+// outside the writable regions may ever change, no store may be asked for
+// outside them, and every answer must be a well-formed reply frame.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "memory_image.h"
 #include "protocol/frame.h"
 #include "responder.h"
+#include "sim_target.h"
 
 namespace {
 
@@ -130,6 +133,34 @@ void CheckReplies(const std::vector<uint8_t>& s)
     }
 }
 
+// The simulator under the same rules: its image changes only inside the
+// regions it was given, whatever the stream holds.
+void CheckSimulator(const std::vector<uint8_t>& stream)
+{
+    uint8_t bytes[RAM_SIZE];
+    for (uint32_t i = 0; i < RAM_SIZE; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 29 + 3);
+    MemoryImage image;
+    image.AddSegment(RAM, bytes, RAM_SIZE, RAM_SIZE);
+    image.AddSegment(TOP, bytes, TOP_SIZE, TOP_SIZE);
+    SimTarget target(std::move(image), DemoBinding{}, FaultOptions{});
+    target.EnableWrites(std::vector<responder_region>(std::begin(REGIONS), std::end(REGIONS)));
+    std::vector<OutgoingChunk> out;
+    target.Receive(stream.data(), stream.size(), out);
+
+    uint8_t after[RAM_SIZE];
+    target.Image().Read(RAM, after, RAM_SIZE);
+    for (uint32_t i = 0; i < RAM_SIZE; ++i) {
+        if (after[i] != bytes[i] && !InsideARegion(RAM + i, 1))
+            std::abort();
+    }
+    target.Image().Read(TOP, after, TOP_SIZE);
+    for (uint32_t i = 0; i < TOP_SIZE; ++i) {
+        if (after[i] != bytes[i] && !InsideARegion(TOP + i, 1))
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -164,5 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     CheckReplies(t.sent);
+    CheckSimulator(stream);
     return 0;
 }

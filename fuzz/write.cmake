@@ -1,3 +1,3 @@
 # The responder's write handling: nothing outside its writable regions changes.
 tavrin_add_fuzzer(NAME responder_write SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_responder_write.cpp
-  LIBS tavrin_firmware_host)
+  LIBS tavrin_sim_lib)
