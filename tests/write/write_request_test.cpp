@@ -33,6 +33,21 @@ TEST(WriteRequest, WorkedExampleByteForByte)
     EXPECT_EQ(Build(0x20000010, {0x34, 0x12}), expected);
 }
 
+// The reply to that request; its checksum happens to be 0x75, the first
+// magic byte, which the assembler must take as the checksum it is.
+TEST(WriteRequest, WorkedReplyIsAssembledAndRead)
+{
+    const Bytes reply = {0x75, 0x43, 0x50, 0x72, 0x05, 0x00, 0x00, 0x00, 0x03, 0x80, 0x02, 0x00, 0x00, 0x75, 0x2F};
+    ReplyAssembler a;
+    int completed = 0;
+    FeedReplyBytes(&a, reply.data(), reply.size(), [&] {
+        ++completed;
+        EXPECT_EQ(CheckWriteReply(a.replyPayload, a.replyLength, 2), WriteReply::Written);
+    });
+    EXPECT_EQ(completed, 1);
+    EXPECT_TRUE(a.replyChecksumOk);
+}
+
 struct SizeCase {
     const char* name;
     int count;
