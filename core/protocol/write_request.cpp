@@ -62,3 +62,41 @@ const char* WriteReplyText(WriteReply reply)
     }
     return "unknown write reply";
 }
+
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+int ParseRawWriteValue(const char* text, int size, uint8_t* out, const char** error)
+{
+    int digits = 0;
+    while (text[digits] != '\0') {
+        if (HexDigit(text[digits]) < 0) {
+            *error = "the value must be hex digits only, two per byte in memory order";
+            return -1;
+        }
+        // Stop counting early: the text is untrusted and may be long.
+        if (++digits > 2 * size) {
+            *error = "too many hex digits for the target's size";
+            return -1;
+        }
+    }
+    if (digits < 2 * size) {
+        *error = "too few hex digits for the target's size";
+        return -1;
+    }
+    for (int i = 0; i < size; ++i)
+        out[i] = static_cast<uint8_t>(HexDigit(text[2 * i]) << 4 | HexDigit(text[2 * i + 1]));
+    return 0;
+}

@@ -50,3 +50,9 @@ WriteReply CheckWriteReply(const uint8_t* payload, int length, uint16_t size);
 
 // A short English text for each outcome, for error messages.
 const char* WriteReplyText(WriteReply reply);
+
+// The bytes of a raw write target: exactly 2 * size hex digits (either case,
+// no 0x, no separators), two per byte in memory order, so "3412" puts 0x34
+// at the lower address. Returns 0 and fills out[0..size), or -1 with *error
+// saying what is wrong with the text.
+int ParseRawWriteValue(const char* text, int size, uint8_t* out, const char** error);

@@ -119,4 +119,41 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"other_size_high_byte", {0x03, 0x80, 0x04, 0x01, 0x00}, 4, WriteReply::SizeMismatch}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RawCase {
+    const char* name;
+    const char* text;
+    int size;
+    Bytes expected;  // empty: refused
+};
+
+class RawValue : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(RawValue, TakesExactlyTwoDigitsPerByteInMemoryOrder)
+{
+    const RawCase& c = GetParam();
+    Bytes out(static_cast<size_t>(c.size) + 1, 0xEE);
+    const char* error = nullptr;
+    const int result = ParseRawWriteValue(c.text, c.size, out.data(), &error);
+    if (c.expected.empty()) {
+        EXPECT_EQ(result, -1);
+        ASSERT_NE(error, nullptr);
+        EXPECT_NE(std::string(error), "");
+        EXPECT_EQ(out, Bytes(out.size(), 0xEE)) << "nothing stored from a refused text";
+        return;
+    }
+    ASSERT_EQ(result, 0) << error;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + c.size), c.expected);
+    EXPECT_EQ(out.back(), 0xEE) << "nothing stored past size";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RawValue,
+    ::testing::Values(RawCase{"one_byte", "7f", 1, {0x7F}}, RawCase{"memory_order", "3412", 2, {0x34, 0x12}},
+                      RawCase{"mixed_case", "aBcD0e", 3, {0xAB, 0xCD, 0x0E}},
+                      RawCase{"one_digit_short", "341", 2, {}}, RawCase{"one_digit_long", "34120", 2, {}},
+                      RawCase{"empty", "", 1, {}}, RawCase{"prefix_not_taken", "0x12", 1, {}},
+                      RawCase{"not_hex", "zz", 1, {}}, RawCase{"separator", "12 34", 2, {}},
+                      RawCase{"sign", "-1", 1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
