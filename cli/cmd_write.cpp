@@ -1,32 +1,30 @@
 // tavrin-cli write: changes one target variable. Checks everything it can
-// before anything is sent, sends one write-memory request, and reads the
+// before anything is sent, writes through the connection, and reads the
 // bytes back to show what the target now holds.
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "debuginfo/debug_info.h"
+#include "debuginfo/value_format.h"
+#include "debuginfo/value_parse.h"
 #include "elf/elf_image.h"
 #include "elf/elf_segments.h"
 #include "elf/symbol_rows.h"
-#include "protocol/frame.h"
-#include "protocol/reply_assembler.h"
-#include "protocol/write_request.h"
-#include "serial/com_port.h"
-#include "serial/port_settings.h"
-#include "serial/receive_thread.h"
+#include "link/connection.h"
+#include "link/write_transaction.h"
+#include "link_options.h"
 
 namespace {
 
@@ -41,90 +39,53 @@ enum WriteExit {
 const char HELP[] =
     "Usage: tavrin-cli write --port PATH [OPTIONS] TARGET VALUE\n"
     "Writes VALUE to TARGET on the target, reads it back and prints what the target\n"
-    "now holds, as NAME = VALUE.\n"
+    "now holds, as TARGET = VALUE.\n"
     "\n"
     "TARGET is a symbol name (the first symbol of that exact name, in the order of\n"
-    "the symbol list, from the --elf files) or ADDRESS:SIZE with a 0x-hex address and\n"
-    "a decimal size of 1 to 504. VALUE is exactly 2 x SIZE hex digits, two per byte\n"
-    "in memory order: on a little-endian target the 16-bit value 0x1234 is 3412.\n"
-    "A symbol that the --elf files place in read-only memory (a constant or code in\n"
-    "flash) is refused before anything is sent.\n"
+    "the symbol list, from the --elf files), a variable path (motor.rpm, table[3],\n"
+    "unit.c::s_count) resolved through their debug information, or ADDRESS:SIZE with\n"
+    "a 0x-hex address and a decimal size of 1 to 504.\n"
+    "\n"
+    "VALUE is read as the target's type says: integers in decimal or 0x-hex, checked\n"
+    "against the type's range; floats as C writes them; enumerator names; true or\n"
+    "false; characters as 'A'. For a target without a type, or a struct or array,\n"
+    "VALUE is exactly 2 x SIZE hex digits, two per byte in memory order: on a\n"
+    "little-endian target the 16-bit value 0x1234 is 3412.\n"
+    "\n"
+    "A bitfield is written by reading its bytes, changing its bits and writing the\n"
+    "bytes back: a change the firmware makes to the same bytes in between is lost.\n"
+    "\n"
+    "Nothing is sent for a value that does not fit, a const variable, a target that\n"
+    "the --elf files place in read-only memory (code or constants in flash), or a\n"
+    "range that covers a struct's padding.\n"
     "\n"
     "Options:\n"
     "  --port PATH            serial device, e.g. /dev/ttyUSB0 (required)\n"
-    "  --baud RATE            1200 ... 256000 (default 115200)\n"
+    "  --baud RATE            any positive rate the device accepts (default 115200)\n"
     "  --parity none|odd|even (default none)\n"
     "  --stop 1|1.5|2         stop bits (default 1)\n"
     "  --timeout MS           wait for each reply at most MS ms (default 1000)\n"
-    "  --elf FILE             read symbols from FILE; may be given several times\n"
+    "  --elf FILE             symbols and debug information; may be given several\n"
+    "                         times\n"
     "\n"
     "When the write gets no answer, a 1-byte read tells a target that does not\n"
     "accept writes from one that is not answering at all.\n"
     "\n"
-    "Exit status: 0 written and read back, 1 bad arguments, an unknown symbol or a\n"
-    "value that does not fit, 2 when the port cannot be opened (or is lost), 3 when\n"
-    "the target did not answer (or answered with something that is not a valid\n"
-    "reply), 4 when the target refused the write.\n";
+    "Exit status: 0 written and read back, 1 bad arguments, an unknown target or a\n"
+    "value refused before sending, 2 when the port cannot be opened (or is lost),\n"
+    "3 when the target did not answer (or answered with something that is not a\n"
+    "valid reply), 4 when the target refused the write.\n";
 
-int Fail(int status, const char* message, const char* arg)
+int Fail(int status, const std::string& message)
 {
-    std::fprintf(stderr, "tavrin-cli write: %s%s%s\n", message, arg ? ": " : "", arg ? arg : "");
+    std::fprintf(stderr, "tavrin-cli write: %s\n", message.c_str());
     return status;
-}
-
-bool ParseDecimal(const char* text, uint64_t max, uint64_t* value)
-{
-    if (!text || *text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno || *end || v > max)
-        return false;
-    *value = v;
-    return true;
-}
-
-struct WriteTarget {
-    std::string name;  // as the output shows it
-    uint32_t address = 0;
-    uint32_t size = 0;
-    bool symbol = false;
-
-    // For messages: "motor at 0x20000030 (16 bytes)" or "0x20000030 (16 bytes)".
-    std::string Described() const
-    {
-        char text[64];
-        std::snprintf(text, sizeof text, "0x%08X (%u byte%s)", address, size, size == 1 ? "" : "s");
-        return symbol ? name + " at " + text : std::string(text);
-    }
-};
-
-// ADDRESS:SIZE with 1 to 8 hex digits after 0x. Returns false when text is
-// not of that form; the size is checked by the caller.
-bool ParseAddressTarget(const std::string& text, WriteTarget* target)
-{
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
-        return false;
-    const std::string hex = text.substr(2, colon - 2);
-    if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
-    uint64_t size = 0;
-    if (!ParseDecimal(text.c_str() + colon + 1, UINT32_MAX, &size))
-        return false;
-    target->name = text.substr(0, colon);
-    target->address = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
-    target->size = static_cast<uint32_t>(size);
-    return true;
 }
 
 struct WriteArguments {
     const char* port = nullptr;
-    uint8_t baudIndex = 7;
-    uint8_t parity = PARITY_NONE;
-    uint8_t stopBits = STOP_BITS_ONE;
-    uint32_t timeoutMs = 1000;
+    LineSettings line;
+    uint32_t timeoutMs = LINK_DEFAULT_TIMEOUT_MS;
     std::vector<const char*> elfFiles;
     std::vector<const char*> positional;  // TARGET VALUE
 };
@@ -140,234 +101,230 @@ int ParseWriteArguments(int argc, char** argv, WriteArguments* args)
         }
         if (a[0] == '-' && a[1] == '-') {
             if (i + 1 >= argc)
-                return Fail(WRITE_BAD_ARGUMENTS, "missing value", a);
+                return Fail(WRITE_BAD_ARGUMENTS, std::string("missing value: ") + a);
             const char* v = argv[++i];
+            std::string why;
+            const OptionResult line = ParseLineOption(a, v, &args->line, &why);
+            if (line == OptionResult::Bad)
+                return Fail(WRITE_BAD_ARGUMENTS, why);
+            if (line == OptionResult::Taken)
+                continue;
             uint64_t number = 0;
             if (!std::strcmp(a, "--port")) {
                 args->port = v;
-            } else if (!std::strcmp(a, "--baud")) {
-                int index = -1;
-                if (ParseDecimal(v, UINT32_MAX, &number)) {
-                    for (int k = 0; k < BAUD_RATE_COUNT; ++k) {
-                        if (BAUD_RATES[k] == number)
-                            index = k;
-                    }
-                }
-                if (index < 0)
-                    return Fail(WRITE_BAD_ARGUMENTS, "unsupported baud rate", v);
-                args->baudIndex = static_cast<uint8_t>(index);
-            } else if (!std::strcmp(a, "--parity")) {
-                if (!std::strcmp(v, "none"))
-                    args->parity = PARITY_NONE;
-                else if (!std::strcmp(v, "odd"))
-                    args->parity = PARITY_ODD;
-                else if (!std::strcmp(v, "even"))
-                    args->parity = PARITY_EVEN;
-                else
-                    return Fail(WRITE_BAD_ARGUMENTS, "parity must be none, odd or even", v);
-            } else if (!std::strcmp(a, "--stop")) {
-                if (!std::strcmp(v, "1"))
-                    args->stopBits = STOP_BITS_ONE;
-                else if (!std::strcmp(v, "1.5"))
-                    args->stopBits = STOP_BITS_ONE_HALF;
-                else if (!std::strcmp(v, "2"))
-                    args->stopBits = STOP_BITS_TWO;
-                else
-                    return Fail(WRITE_BAD_ARGUMENTS, "stop bits must be 1, 1.5 or 2", v);
             } else if (!std::strcmp(a, "--timeout")) {
                 if (!ParseDecimal(v, INT32_MAX, &number))
-                    return Fail(WRITE_BAD_ARGUMENTS, "timeout must be a number of milliseconds", v);
+                    return Fail(WRITE_BAD_ARGUMENTS, std::string("timeout must be a number of milliseconds: ") + v);
                 args->timeoutMs = static_cast<uint32_t>(number);
             } else if (!std::strcmp(a, "--elf")) {
                 args->elfFiles.push_back(v);
             } else {
-                return Fail(WRITE_BAD_ARGUMENTS, "unknown option", a);
+                return Fail(WRITE_BAD_ARGUMENTS, std::string("unknown option: ") + a);
             }
             continue;
         }
         args->positional.push_back(a);
     }
     if (!args->port)
-        return Fail(WRITE_BAD_ARGUMENTS, "--port is required", nullptr);
+        return Fail(WRITE_BAD_ARGUMENTS, "--port is required");
     if (args->positional.size() != 2)
-        return Fail(WRITE_BAD_ARGUMENTS, "expected a TARGET and a VALUE", nullptr);
+        return Fail(WRITE_BAD_ARGUMENTS, "expected a TARGET and a VALUE");
     return -1;
 }
 
-// The loadable segments of the --elf files: where the firmware keeps its
-// variables (writable) and its code and constants (read-only).
-struct Segment {
-    uint32_t start;
-    uint32_t size;
-    bool writable;
+// One --elf file: its mapping (the debug information reads it in place) and
+// where it keeps code and constants (read-only) and variables (writable).
+struct LoadedFile {
+    ElfImage elf;
+    DebugInfo info;
+    struct Segment {
+        uint32_t start;
+        uint32_t size;
+        bool writable;
+    };
+    std::vector<Segment> segments;
+
+    ~LoadedFile() { CloseElfFile(&elf); }
 };
 
-void CollectSegment(const ElfLoadSegment& s, void* out)
+void CollectSegment(const ElfLoadSegment& s, void* file)
 {
     if (s.memSize != 0)
-        static_cast<std::vector<Segment>*>(out)->push_back({s.vaddr, s.memSize, (s.flags & ELF_SEGMENT_WRITABLE) != 0});
+        static_cast<LoadedFile*>(file)->segments.push_back(
+            {s.vaddr, s.memSize, (s.flags & ELF_SEGMENT_WRITABLE) != 0});
 }
 
-// Whether [address, address + size) touches a read-only segment.
-bool TouchesReadOnly(const std::vector<Segment>& segments, uint32_t address, uint32_t size)
-{
-    const uint64_t end = uint64_t{address} + size;
-    for (const Segment& s : segments) {
-        if (!s.writable && address < uint64_t{s.start} + s.size && s.start < end)
-            return true;
+struct WriteTarget {
+    std::string name;  // as typed
+    uint32_t address = 0;
+    uint32_t size = 0;
+    bool symbol = false;
+    const DebugInfo* info = nullptr;  // set when the target has a type
+    VariablePath path;
+
+    // "motor.rpm at 0x20000030 (2 bytes)" or "0x20000030 (2 bytes)".
+    std::string Described() const
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "0x%08X (%u byte%s)", address, size, size == 1 ? "" : "s");
+        return symbol ? name + " at " + text : std::string(text);
     }
-    return false;
-}
+    bool Typed() const { return info != nullptr; }
+    BitRange Bits() const { return {path.bitOffset, path.bitSize}; }
+};
 
-int FindSymbol(const SymbolRows& rows, const char* name)
-{
-    for (int i = 0; i < rows.Count(); ++i) {
-        if (std::strcmp(rows.Name(i), name) == 0)
-            return i;
-    }
-    return -1;
-}
-
-// Returns -1 to go on, otherwise the exit status.
-int ResolveTarget(const WriteArguments& args, WriteTarget* target)
-{
-    SymbolRows rows;
-    std::vector<Segment> segments;
-    for (const char* file : args.elfFiles) {
-        ElfLoadResult result = ElfLoadResult::Loaded;
-        if (LoadElfSymbols(rows, file, &result) != 0) {
-            std::fprintf(stderr, "tavrin-cli write: %s: %s\n", file, ElfLoadResultText(result));
-            return WRITE_BAD_ARGUMENTS;
+class Resolver {
+public:
+    // Returns -1 to go on, otherwise the exit status.
+    int Load(const std::vector<const char*>& files)
+    {
+        for (const char* path : files) {
+            ElfLoadResult result = ElfLoadResult::Loaded;
+            if (LoadElfSymbols(rows_, path, &result) != 0)
+                return Fail(WRITE_BAD_ARGUMENTS, std::string(path) + ": " + ElfLoadResultText(result));
+            auto file = std::make_unique<LoadedFile>();
+            if (OpenElfFile(&file->elf, path) != 0)
+                return Fail(WRITE_BAD_ARGUMENTS, std::string(path) + ": cannot open");
+            file->info.SetWarningSink([path](const DebugWarning& w) {
+                std::fprintf(stderr, "tavrin-cli write: %s: %s%s0x%llX: %s\n", path, w.section.c_str(),
+                             w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset),
+                             w.reason.c_str());
+            });
+            file->info.Load(file->elf.base, file->elf.fileSize);
+            ForEachLoadSegment(&file->elf, &CollectSegment, file.get());
+            files_.push_back(std::move(file));
         }
-        ElfImage elf;
-        if (OpenElfFile(&elf, file) == 0) {
-            ForEachLoadSegment(&elf, &CollectSegment, &segments);
-            CloseElfFile(&elf);
+        return -1;
+    }
+
+    // Returns -1 to go on, otherwise the exit status.
+    int Resolve(const std::string& text, WriteTarget* t) const
+    {
+        ReadTarget raw;
+        if (ParseAddressTarget(text, &raw)) {
+            t->name = raw.name;
+            t->address = raw.address;
+            t->size = raw.size;
+            return CheckRange(*t);
         }
+        t->name = text;
+        t->symbol = true;
+        const int row = IsVariablePath(text) ? -1 : FindSymbol(text);
+        if (row >= 0) {
+            t->address = rows_.Address(row);
+            t->size = rows_.Size(row);
+            // Typed only when the debug information puts a variable of that
+            // name at the same address.
+            for (const auto& f : files_) {
+                VariablePath path;
+                std::string why;
+                if (f->info.ResolvePath(text, &path, &why) == 0 && path.address == t->address) {
+                    t->info = &f->info;
+                    t->path = path;
+                    break;
+                }
+            }
+        } else {
+            std::string first;
+            for (const auto& f : files_) {
+                VariablePath path;
+                std::string why;
+                if (f->info.ResolvePath(text, &path, &why) == 0) {
+                    t->info = &f->info;
+                    t->path = path;
+                    break;
+                }
+                if (first.empty() || f->info.HasDebugInfo())
+                    first = why;
+            }
+            if (!t->info)
+                return Fail(WRITE_BAD_ARGUMENTS, files_.empty() ? "not ADDRESS:SIZE and no --elf file given: " + text
+                                                                : "unknown target " + text + ": " + first);
+            t->address = t->path.address;
+            t->size = t->path.size;
+        }
+        if (t->Typed() && IsConstType(t->info->Types(), t->path.type))
+            return Fail(WRITE_BAD_ARGUMENTS, t->Described() + " is const (" +
+                                                 TypeName(t->info->Types(), t->path.type) + "); nothing was sent");
+        return CheckRange(*t);
     }
-    const char* text = args.positional[0];
-    if (!ParseAddressTarget(text, target)) {
-        const int row = FindSymbol(rows, text);
-        if (row < 0)
-            return Fail(WRITE_BAD_ARGUMENTS,
-                        args.elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given" : "unknown symbol", text);
-        target->name = text;
-        target->address = rows.Address(row);
-        target->size = rows.Size(row);
-        target->symbol = true;
+
+private:
+    int FindSymbol(const std::string& name) const
+    {
+        for (int i = 0; i < rows_.Count(); ++i) {
+            if (name == rows_.Name(i))
+                return i;
+        }
+        return -1;
     }
-    if (target->size == 0 || target->size > MAX_WRITE_DATA) {
-        std::fprintf(stderr, "tavrin-cli write: %s: one write takes 1 to %d bytes\n", target->Described().c_str(),
-                     MAX_WRITE_DATA);
-        return WRITE_BAD_ARGUMENTS;
+
+    int CheckRange(const WriteTarget& t) const
+    {
+        if (const char* refused = CheckWrite(t.address, t.size))
+            return Fail(WRITE_BAD_ARGUMENTS, t.Described() + ": " + refused);
+        const uint64_t end = uint64_t{t.address} + t.size;
+        for (const auto& f : files_) {
+            for (const LoadedFile::Segment& s : f->segments) {
+                if (!s.writable && t.address < uint64_t{s.start} + s.size && s.start < end)
+                    return Fail(WRITE_BAD_ARGUMENTS, t.Described() +
+                                                         " lies in read-only memory (code or constants in flash); "
+                                                         "nothing was sent");
+            }
+            // A raw range inside a variable must not cover its padding: those
+            // bytes belong to no member, and the compiler may use them.
+            if (t.symbol)
+                continue;
+            for (const DebugVariable& v : f->info.Variables()) {
+                if (t.address >= v.address && end <= uint64_t{v.address} + v.size &&
+                    TouchesPadding(f->info.Types(), v.type, t.address - v.address, t.size))
+                    return Fail(WRITE_BAD_ARGUMENTS,
+                                t.Described() + " covers padding of " + v.name + "; nothing was sent");
+            }
+        }
+        return -1;
     }
-    if (uint64_t{target->address} + target->size > (uint64_t{1} << 32))
-        return Fail(WRITE_BAD_ARGUMENTS, "the range runs past the top of the address space", text);
-    if (TouchesReadOnly(segments, target->address, target->size)) {
-        std::fprintf(stderr,
-                     "tavrin-cli write: %s lies in read-only memory (a constant or code in flash); "
-                     "nothing was sent\n",
-                     target->Described().c_str());
-        return WRITE_BAD_ARGUMENTS;
-    }
-    return -1;
-}
+
+    SymbolRows rows_;
+    std::vector<std::unique_ptr<LoadedFile>> files_;
+};
 
 std::atomic<bool> g_interrupted{false};
-ComPort* g_port = nullptr;
 
 void OnInterrupt(int)
 {
     g_interrupted.store(true);
-    if (g_port)
-        g_port->CancelWrite();
 }
 
-// One request on the line at a time, its reply picked out of the stream by
-// its command word. Frames with another command word, and replies that come
-// too late for their request, are passed over.
-class FrameExchange final : public ReceiveHandOff {
-public:
-    explicit FrameExchange(ComPort& port) : port_(port) {}
-
-    void BatchParked() override { receiver_.Deliver(); }
-
-    void Feed(const uint8_t* bytes, uint32_t count) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        FeedReplyBytes(&port_.assembler, bytes, count, [this] {
-            const ReplyAssembler& a = port_.assembler;
-            frames_.push_back({std::vector<uint8_t>(a.replyPayload, a.replyPayload + a.replyLength),
-                               a.replyChecksumOk});
-        });
-        changed_.notify_all();
-    }
-
-    void LinkLost(int systemError) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        NoteLinkLost(&port_, systemError);
-        lost_ = true;
-        changed_.notify_all();
-    }
-
-    int32_t Start() { return receiver_.Start(&port_, this); }
-    void Stop() { receiver_.Stop(); }
-
-    enum class Outcome { Reply, TimedOut, Lost, Interrupted };
-
-    struct Frame {
-        std::vector<uint8_t> payload;
-        bool checksumOk = false;
-    };
-
-    // Sends frame and waits up to timeoutMs for a completed frame whose
-    // command word is replyCommand; it is stored in *reply.
-    Outcome Exchange(const uint8_t* frame, int length, uint16_t replyCommand, uint32_t timeoutMs, Frame* reply)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        frames_.clear();  // anything older belongs to no request of ours
-        if (port_.Write(frame, length) != length && lost_)
-            return Outcome::Lost;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            while (!frames_.empty()) {
-                Frame f = std::move(frames_.front());
-                frames_.pop_front();
-                if (f.payload.size() >= 2 && (f.payload[0] | f.payload[1] << 8) == replyCommand) {
-                    *reply = std::move(f);
-                    return Outcome::Reply;
-                }
-            }
-            if (lost_)
-                return Outcome::Lost;
-            if (g_interrupted.load())
-                return Outcome::Interrupted;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline)
-                return Outcome::TimedOut;
-            // A signal cannot notify the condition: look at the flag now and
-            // then; a reply still wakes the wait at once.
-            changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
-        }
-    }
-
-private:
-    ComPort& port_;
-    ReceiveThread receiver_;  // after port_: stopped before the port goes
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Frame> frames_;
-    bool lost_ = false;
-};
-
-void ReportPortFailure(const ComPort& port)
+// Runs submit(callback) and waits on this thread for the callback's result.
+// Empty when submit refused or an interrupt came first.
+template <class Result, class Submit>
+std::optional<Result> Await(Connection& link, Submit submit)
 {
-    const std::string text = CommErrorText(port);
-    if (port.systemError)
-        std::fprintf(stderr, "tavrin-cli write: %s (%s)\n", text.c_str(), std::strerror(port.systemError));
-    else
-        std::fprintf(stderr, "tavrin-cli write: %s\n", text.c_str());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Result> result;
+    auto done = [&](const Result& r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        result = r;
+        changed.notify_all();
+    };
+    if (submit(done) != 0)
+        return std::nullopt;
+    std::unique_lock<std::mutex> lock(mutex);
+    // A signal cannot notify the condition, so look at the flag now and then.
+    while (!result && !g_interrupted.load())
+        changed.wait_for(lock, std::chrono::milliseconds(50));
+    if (result)
+        return result;
+    lock.unlock();
+    link.Close();  // completes the request before its callback's state goes
+    return std::nullopt;
+}
+
+std::optional<LinkResult> Read(Connection& link, uint32_t address, uint32_t size, uint32_t timeoutMs)
+{
+    return Await<LinkResult>(link, [&](auto done) { return link.SubmitRead(address, size, timeoutMs, done); });
 }
 
 std::string HexText(const std::vector<uint8_t>& bytes)
@@ -381,91 +338,117 @@ std::string HexText(const std::vector<uint8_t>& bytes)
     return out;
 }
 
-// Reads size bytes at address; returns the exit status, WRITE_OK with
-// *bytes filled when the reply came.
-int ReadBytes(FrameExchange& link, uint32_t address, uint32_t size, uint32_t timeoutMs, std::vector<uint8_t>* bytes)
+std::string ValueText(const WriteTarget& t, const std::vector<uint8_t>& bytes, bool typedValue)
 {
-    uint8_t request[READ_REQUEST_SIZE];
-    BuildReadMemoryRequest(static_cast<uint16_t>(size), address, request);
-    FrameExchange::Frame reply;
-    switch (link.Exchange(request, READ_REQUEST_SIZE, REPLY_READ_MEMORY, timeoutMs, &reply)) {
-    case FrameExchange::Outcome::Reply:
-        break;
-    case FrameExchange::Outcome::TimedOut:
-        return WRITE_NO_ANSWER;
-    case FrameExchange::Outcome::Lost:
-        return WRITE_PORT_FAILED;
-    case FrameExchange::Outcome::Interrupted:
-        return 128 + SIGINT;
-    }
-    if (reply.payload.size() != size + 4 || !reply.checksumOk)
-        return WRITE_NO_ANSWER;
-    bytes->assign(reply.payload.begin() + 4, reply.payload.end());
-    return WRITE_OK;
+    if (!typedValue)
+        return HexText(bytes);
+    return FormatValue(bytes.data(), bytes.size(), t.info->Types(), t.path.type, t.path.bigEndian, ValueFormat::Typed,
+                       t.Bits());
 }
 
-int WriteAndReadBack(FrameExchange& link, const ComPort& port, const WriteTarget& t, const std::vector<uint8_t>& value,
-                     uint32_t timeoutMs)
+// The exit status for a read that did not come back well.
+int ReadFailure(const Connection& link, const LinkResult& r, const std::string& what)
 {
-    uint8_t frame[MAX_WRITE_REQUEST_SIZE];
-    const int length =
-        BuildWriteMemoryRequest(t.address, value.data(), static_cast<int>(value.size()), frame, sizeof frame);
-    FrameExchange::Frame reply;
-    switch (link.Exchange(frame, length, REPLY_WRITE_MEMORY, timeoutMs, &reply)) {
-    case FrameExchange::Outcome::Reply:
-        break;
-    case FrameExchange::Outcome::Lost:
-        ReportPortFailure(port);
-        return WRITE_PORT_FAILED;
-    case FrameExchange::Outcome::Interrupted:
-        return 128 + SIGINT;
-    case FrameExchange::Outcome::TimedOut: {
-        // A target that does not know the command ignores it: a read tells
-        // that from a target that answers nothing at all.
-        std::vector<uint8_t> probe;
-        const int status = ReadBytes(link, t.address, 1, timeoutMs, &probe);
-        if (status == WRITE_OK)
-            return Fail(WRITE_NO_ANSWER, "the target does not accept writes (it answers reads)", nullptr);
-        if (status == WRITE_PORT_FAILED) {
-            ReportPortFailure(port);
-            return status;
+    if (r.status == LinkStatus::Lost || r.status == LinkStatus::PortClosed)
+        return Fail(WRITE_PORT_FAILED, PortFailureText(link.Port()));
+    return Fail(WRITE_NO_ANSWER, what + ": " + LinkStatusText(r.status));
+}
+
+class WriteSession {
+public:
+    WriteSession(Connection& link, const WriteTarget& target, uint32_t timeoutMs)
+        : link_(link), t_(target), timeoutMs_(timeoutMs)
+    {
+    }
+
+    // Writes bytes (for a bitfield: after reading the bytes around it and
+    // putting text's value into them), reads back and prints. Returns the
+    // exit status.
+    int Run(std::vector<uint8_t> bytes, const char* text, bool typedValue)
+    {
+        if (t_.path.bitSize) {
+            const std::optional<LinkResult> current = Read(link_, t_.address, t_.size, timeoutMs_);
+            if (!current)
+                return 128 + SIGINT;
+            if (current->status != LinkStatus::Ok)
+                return ReadFailure(link_, *current, "reading the bytes around the bitfield");
+            bytes = current->bytes;
+            std::string error;
+            if (ParseValue(text, t_.info->Types(), t_.path.type, t_.path.bigEndian, t_.Bits(), bytes.data(),
+                           bytes.size(), &error) != 0)
+                return Fail(WRITE_BAD_ARGUMENTS, t_.Described() + ": " + error);
         }
-        if (status != WRITE_NO_ANSWER)
+        const std::optional<WriteResult> w = Await<WriteResult>(link_, [&](auto done) {
+            return SubmitWrite(link_, t_.address, bytes.data(), t_.size, timeoutMs_, done);
+        });
+        if (!w)
+            return g_interrupted.load() ? 128 + SIGINT : Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
+        const int status = Judge(*w);
+        if (status != WRITE_OK)
             return status;
-        return Fail(WRITE_NO_ANSWER, "the target is not answering", nullptr);
-    }
-    }
-    if (!reply.checksumOk)
-        return Fail(WRITE_NO_ANSWER, "the write-memory reply has a wrong checksum", nullptr);
-    const WriteReply check =
-        CheckWriteReply(reply.payload.data(), static_cast<int>(reply.payload.size()), static_cast<uint16_t>(t.size));
-    switch (check) {
-    case WriteReply::Written:
-        break;
-    case WriteReply::NotWritable:
-    case WriteReply::SizeOutOfRange:
-    case WriteReply::Malformed:
-        std::fprintf(stderr, "tavrin-cli write: %s: %s\n", t.Described().c_str(), WriteReplyText(check));
-        return WRITE_REFUSED;
-    default:
-        return Fail(WRITE_NO_ANSWER, WriteReplyText(check), nullptr);
+
+        const std::optional<LinkResult> now = Read(link_, t_.address, t_.size, timeoutMs_);
+        if (!now)
+            return 128 + SIGINT;
+        if (now->status != LinkStatus::Ok)
+            return ReadFailure(link_, *now, "written, but the read-back failed");
+        std::printf("%s = %s\n", t_.name.c_str(), ValueText(t_, now->bytes, typedValue).c_str());
+        if (now->bytes != bytes)
+            std::fprintf(stderr,
+                         "tavrin-cli write: the target now holds %s, not the bytes written (%s); its firmware may "
+                         "have changed them since\n",
+                         HexText(now->bytes).c_str(), HexText(bytes).c_str());
+        return WRITE_OK;
     }
 
-    std::vector<uint8_t> now;
-    const int status = ReadBytes(link, t.address, t.size, timeoutMs, &now);
-    if (status == WRITE_NO_ANSWER)
-        return Fail(status, "written, but the read-back got no valid answer", nullptr);
-    if (status == WRITE_PORT_FAILED)
-        ReportPortFailure(port);
-    if (status != WRITE_OK)
-        return status;
-    std::printf("%s = %s\n", t.name.c_str(), HexText(now).c_str());
-    if (now != value)
-        std::fprintf(stderr, "tavrin-cli write: the target now holds %s, not the value written; its firmware may "
-                             "have changed it since\n",
-                     HexText(now).c_str());
-    return WRITE_OK;
-}
+private:
+    int Judge(const WriteResult& w)
+    {
+        switch (w.link.status) {
+        case LinkStatus::Ok:
+            break;
+        case LinkStatus::Timeout:
+            return Probe();
+        case LinkStatus::Lost:
+        case LinkStatus::PortClosed:
+            return Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
+        case LinkStatus::BadFrame:
+            return Fail(WRITE_NO_ANSWER, t_.Described() + ": " + WriteReplyText(WriteReply::WrongLength));
+        case LinkStatus::BadChecksum:
+            return Fail(WRITE_NO_ANSWER, t_.Described() + ": the write-memory reply has a wrong checksum; "
+                                                          "whether it was written is unknown");
+        }
+        switch (w.reply) {
+        case WriteReply::Written:
+            return WRITE_OK;
+        case WriteReply::NotWritable:
+        case WriteReply::SizeOutOfRange:
+        case WriteReply::Malformed:
+            return Fail(WRITE_REFUSED, t_.Described() + ": " + WriteReplyText(w.reply));
+        default:
+            return Fail(WRITE_NO_ANSWER, t_.Described() + ": " + WriteReplyText(w.reply));
+        }
+    }
+
+    // A target that does not know the command ignores it: a 1-byte read
+    // tells that from a target that answers nothing at all.
+    int Probe()
+    {
+        const std::optional<LinkResult> probe = Read(link_, t_.address, 1, timeoutMs_);
+        if (!probe)
+            return 128 + SIGINT;
+        if (probe->status == LinkStatus::Lost || probe->status == LinkStatus::PortClosed)
+            return Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
+        if (probe->status == LinkStatus::Ok || probe->status == LinkStatus::BadChecksum)
+            return Fail(WRITE_NO_ANSWER, "no reply to the write within " + std::to_string(timeoutMs_) +
+                                             " ms, but reads are answered: the target does not accept writes");
+        return Fail(WRITE_NO_ANSWER, "no reply to the write, nor to a read: the target is not answering");
+    }
+
+    Connection& link_;
+    const WriteTarget& t_;
+    uint32_t timeoutMs_;
+};
 
 int RunWrite(int argc, char** argv)
 {
@@ -473,44 +456,54 @@ int RunWrite(int argc, char** argv)
     int status = ParseWriteArguments(argc, argv, &args);
     if (status >= 0)
         return status;
-    WriteTarget target;
-    status = ResolveTarget(args, &target);
+    Resolver resolver;
+    status = resolver.Load(args.elfFiles);
     if (status >= 0)
         return status;
-    std::vector<uint8_t> value(target.size);
-    const char* error = nullptr;
-    if (ParseRawWriteValue(args.positional[1], static_cast<int>(target.size), value.data(), &error) != 0) {
-        std::fprintf(stderr, "tavrin-cli write: %s for %s: %s\n", error, target.Described().c_str(),
-                     args.positional[1]);
-        return WRITE_BAD_ARGUMENTS;
+    WriteTarget target;
+    status = resolver.Resolve(args.positional[0], &target);
+    if (status >= 0)
+        return status;
+
+    // The value is checked before the port is even opened. A bitfield's
+    // value goes into the bytes read from the target later; here it only
+    // has to fit.
+    const char* text = args.positional[1];
+    std::vector<uint8_t> bytes(target.size);
+    bool typedValue = false;
+    if (target.Typed()) {
+        std::string error, probe;
+        std::vector<uint8_t> scratch(target.size);
+        if (ParseValue(text, target.info->Types(), target.path.type, target.path.bigEndian, target.Bits(),
+                       bytes.data(), bytes.size(), &error) == 0)
+            typedValue = true;
+        else if (target.path.bitSize || ParseValue("0", target.info->Types(), target.path.type, false, {},
+                                                   scratch.data(), scratch.size(), &probe) == 0)
+            // A type with a text form of its own: the text does not fit it.
+            // Structs and arrays have none and take hex digits below.
+            return Fail(WRITE_BAD_ARGUMENTS, target.Described() + ": " + error);
+    }
+    if (!typedValue) {
+        const char* error = nullptr;
+        if (ParseRawWriteValue(text, static_cast<int>(target.size), bytes.data(), &error) != 0)
+            return Fail(WRITE_BAD_ARGUMENTS, std::string(error) + " for " + target.Described() + ": " + text);
     }
 
-    ComPort port;
-    if (port.Open(args.port, MakePortSettings(args.baudIndex, args.parity, args.stopBits)) != 0) {
-        ReportPortFailure(port);
-        return WRITE_PORT_FAILED;
-    }
-    g_port = &port;
+    Connection link;
+    if (link.Open(args.port, args.line) != 0)
+        return Fail(WRITE_PORT_FAILED, PortFailureText(link.Port()));
     struct sigaction action{};
     action.sa_handler = &OnInterrupt;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    int result = WRITE_OK;
-    {
-        FrameExchange link(port);
-        if (link.Start() != 0)
-            result = Fail(WRITE_PORT_FAILED, "cannot start the receive thread", nullptr);
-        else
-            result = WriteAndReadBack(link, port, target, value, args.timeoutMs);
-        link.Stop();
-    }
+    WriteSession session(link, target, args.timeoutMs);
+    const int result = session.Run(std::move(bytes), text, typedValue);
     std::fflush(stdout);
-    g_port = nullptr;
-    port.Close();
+    link.Close();
     return result;
 }
 
-const CliCommandRegistrar kWrite({"write", "change target memory: a symbol or ADDRESS:SIZE", &RunWrite});
+const CliCommandRegistrar kWrite({"write", "change target memory: a variable, symbol or ADDRESS:SIZE", &RunWrite});
 
 }  // namespace

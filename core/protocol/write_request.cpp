@@ -26,7 +26,12 @@ WriteReply CheckWriteReply(const uint8_t* payload, int length, uint16_t size)
         return WriteReply::WrongLength;
     if ((payload[2] | payload[3] << 8) != size)
         return WriteReply::SizeMismatch;
-    switch (payload[4]) {
+    return WriteStatusReply(payload[4]);
+}
+
+WriteReply WriteStatusReply(uint8_t status)
+{
+    switch (status) {
     case WRITE_STATUS_WRITTEN:
         return WriteReply::Written;
     case WRITE_STATUS_NOT_WRITABLE:

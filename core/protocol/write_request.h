@@ -48,6 +48,9 @@ enum class WriteReply {
 // against the size that was sent. Reads nothing beyond payload[length).
 WriteReply CheckWriteReply(const uint8_t* payload, int length, uint16_t size);
 
+// The outcome a status byte stands for (UnknownStatus past 3).
+WriteReply WriteStatusReply(uint8_t status);
+
 // A short English text for each outcome, for error messages.
 const char* WriteReplyText(WriteReply reply);
 
