@@ -16,10 +16,9 @@
 
 #include "child_process.h"
 #include "elf/symbol_rows.h"
+#include "responder_peer.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 struct Symbol {
     uint32_t address = 0;
@@ -331,6 +330,55 @@ TEST(WriteUnsupported, SilentLineIsNotAnswering)
     EXPECT_EQ(sent[22 + 10], 0x01) << "of one byte";
     close(master);
     close(slave);
+}
+
+struct PeerCase {
+    const char* name;
+    PeerMode mode;
+    std::string target;
+    int exitCode;
+    const char* message;
+};
+
+class WriteAgainstResponder : public ::testing::TestWithParam<PeerCase> {};
+
+// The reference responder as the target, answering as told: the error is
+// named on standard error and nothing is printed as a new value.
+TEST_P(WriteAgainstResponder, ErrorIsShown)
+{
+    const PeerCase& c = GetParam();
+    ResponderPeer peer(c.mode);
+    ASSERT_FALSE(peer.Path().empty());
+    const ProcessResult r = RunProcess(Cli("write", peer.Path(), {c.target, "abcd"}, false));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+std::string PeerTarget(uint32_t address)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08X:2", address);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, WriteAgainstResponder,
+    ::testing::Values(PeerCase{"wrong_length", PeerMode::WrongLength, PeerTarget(PEER_WRITABLE), 3, "wrong length"},
+                      PeerCase{"outside_the_region", PeerMode::Responder, PeerTarget(PEER_RAM), 4, "not writable"},
+                      PeerCase{"crossing_the_region_end", PeerMode::Responder,
+                               PeerTarget(PEER_WRITABLE + PEER_WRITABLE_SIZE - 1), 4, "not writable"},
+                      PeerCase{"reads_only", PeerMode::NoWrites, PeerTarget(PEER_WRITABLE), 3,
+                               "does not accept writes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteAgainstResponder, WrittenInsideTheRegion)
+{
+    ResponderPeer peer(PeerMode::Responder);
+    const ProcessResult r = RunProcess(Cli("write", peer.Path(), {PeerTarget(PEER_WRITABLE + 8), "abcd"}, false));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "0x" + PeerTarget(PEER_WRITABLE + 8).substr(2, 8) + " = abcd\n");
+    EXPECT_EQ(peer.Ram(8 + PEER_WRITABLE - PEER_RAM, 2), (Bytes{0xAB, 0xCD}));
 }
 
 std::string FixturePath(const char* name)
