@@ -1,5 +1,6 @@
 #include "debuginfo/value_parse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
