@@ -49,11 +49,18 @@ void AppendEscaped(std::string& out, const char* text, size_t length)
     const auto* p = reinterpret_cast<const uint8_t*>(text);
     size_t i = 0;
     while (i < length) {
+        // Names are nearly always plain ASCII: copy such runs in one go.
+        size_t run = i;
+        while (run < length && p[run] >= 0x20 && p[run] < 0x7F && p[run] != '\\')
+            ++run;
+        if (run > i) {
+            out.append(text + i, run - i);
+            i = run;
+            continue;
+        }
         const uint8_t c = p[i];
-        if (c >= 0x20 && c < 0x7F) {
-            if (c == '\\')
-                out += '\\';
-            out += static_cast<char>(c);
+        if (c == '\\') {
+            out += "\\\\";
             ++i;
             continue;
         }
