@@ -191,7 +191,7 @@ class EndToEndFault : public ::testing::TestWithParam<FaultCase> {};
 // Noise and split writes change nothing; the extra bad-terminator,
 // other-command and oversize frames show nothing and leave the next reply
 // alone; a duplicate reply is shown twice.
-TEST_P(EndToEndFault, ShowsWhatTheAssemblerRulesImply)
+TEST_P(EndToEndFault, ShowsEveryWellFormedReplyAndNothingElse)
 {
     const FaultCase& c = GetParam();
     std::vector<std::string> options = {"--tick-ms", "0"};
