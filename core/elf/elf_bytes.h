@@ -84,9 +84,9 @@ struct NameDamage {
     void Report(const char* what) const
     {
         if (pastEnd)
-            ElfWarning(firstPastEnd, "%u %s start past the end of the file and read as empty", pastEnd, what);
+            ElfWarning(firstPastEnd, "%s: %u start past the end of the file and read as empty", what, pastEnd);
         if (unterminated)
-            ElfWarning(firstUnterminated, "%u %s run to the end of the file without a NUL", unterminated, what);
+            ElfWarning(firstUnterminated, "%s: %u cut short by the end of the file (no NUL)", what, unterminated);
     }
 };
 

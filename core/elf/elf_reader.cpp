@@ -122,7 +122,7 @@ void ExtractSymbols(ElfImage* elf, const uint8_t* symbolTableHeader)
     if (tableSize % SYM_SIZE != 0)
         ElfWarning(header + SH_SIZE, "symbol table size %u is not a multiple of %u; the last %u bytes are ignored",
                    tableSize, SYM_SIZE, tableSize % SYM_SIZE);
-    if (!b.Contains(entries, uint64_t{count} * SYM_SIZE))
+    if (count > 0 && !b.Contains(entries, uint64_t{count} * SYM_SIZE))
         ElfWarning(entries, "symbol table: %u entries declared, %llu inside the file", count,
                    static_cast<unsigned long long>(EntriesInside(b, entries, SYM_SIZE)));
     const uint64_t names = elf->symbolNames ? b.OffsetOf(elf->symbolNames) : 0;

@@ -167,7 +167,7 @@ std::vector<WarningCase> Cases()
                          e.Set32(table + i * 16, 0xFFFFFFFF);
                      return uint64_t{e.U32(e.Section(e.U32(e.Symtab() + 24)) + 16)} + 0xFFFFFFFF;
                  },
-                 "41 symbol names start past the end of the file and read as empty"},
+                 "symbol names: 41 start past the end of the file and read as empty"},
                 {"a name that runs to the end of the file", f,
                  [](Elf32Edit& e) {
                      const size_t table = e.U32(e.Symtab() + 16);
@@ -176,7 +176,7 @@ std::vector<WarningCase> Cases()
                      e.Set32(table + 5 * 16, static_cast<uint32_t>(e.bytes.size() - 1 - names));
                      return uint64_t{e.bytes.size() - 1};
                  },
-                 "1 symbol names run to the end of the file without a NUL"},
+                 "symbol names: 1 cut short by the end of the file (no NUL)"},
                 {"section-name table past the end", f,
                  [](Elf32Edit& e) {
                      e.Set32(e.Section(e.U16(50)) + 16, 0xFFFFFF00);
