@@ -36,17 +36,16 @@ public:
 
     void Print(const SymbolRows& rows, int row)
     {
-        AppendEscaped(buffer_, rows.Name(row), rows.NameLength(row));
+        const char* name = rows.Name(row);
+        AppendEscaped(buffer_, name, std::strlen(name));
         char address[ROW_ADDRESS_TEXT_SIZE];
         rows.AddressText(row, address);
         // Sizes are unsigned here, whatever the list's signed column shows:
         // a size of 2^31 or more is a size, not a negative number.
-        char size[16];
-        const int sizeLength = std::snprintf(size, sizeof size, "%u", rows.Size(row));
         buffer_ += '\t';
         buffer_.append(address, ROW_ADDRESS_TEXT_SIZE - 1);
         buffer_ += '\t';
-        buffer_.append(size, static_cast<size_t>(sizeLength));
+        AppendDecimal(rows.Size(row));
         buffer_ += '\n';
         if (buffer_.size() >= kFlushAt)
             Flush();
@@ -63,6 +62,19 @@ public:
     bool Failed() const { return failed_; }
 
 private:
+    // "%u" without the cost of a formatted print per row.
+    void AppendDecimal(uint32_t value)
+    {
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0)
+            buffer_ += digits[--n];
+    }
+
     static constexpr size_t kFlushAt = 1 << 16;
     std::FILE* out_;
     std::string buffer_;
