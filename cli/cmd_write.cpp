@@ -25,6 +25,7 @@
 #include "link/connection.h"
 #include "link/write_transaction.h"
 #include "link_options.h"
+#include "output_escape.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ struct WriteTarget {
     {
         char text[64];
         std::snprintf(text, sizeof text, "0x%08X (%u byte%s)", address, size, size == 1 ? "" : "s");
-        return symbol ? name + " at " + text : std::string(text);
+        return symbol ? Escaped(name.c_str()) + " at " + text : std::string(text);
     }
     bool Typed() const { return info != nullptr; }
     BitRange Bits() const { return {path.bitOffset, path.bitSize}; }
@@ -181,14 +182,14 @@ public:
         for (const char* path : files) {
             ElfLoadResult result = ElfLoadResult::Loaded;
             if (LoadElfSymbols(rows_, path, &result) != 0)
-                return Fail(WRITE_BAD_ARGUMENTS, std::string(path) + ": " + ElfLoadResultText(result));
+                return Fail(WRITE_BAD_ARGUMENTS, Escaped(path) + ": " + ElfLoadResultText(result));
             auto file = std::make_unique<LoadedFile>();
             if (OpenElfFile(&file->elf, path) != 0)
-                return Fail(WRITE_BAD_ARGUMENTS, std::string(path) + ": cannot open");
+                return Fail(WRITE_BAD_ARGUMENTS, Escaped(path) + ": cannot open");
             file->info.SetWarningSink([path](const DebugWarning& w) {
-                std::fprintf(stderr, "tavrin-cli write: %s: %s%s0x%llX: %s\n", path, w.section.c_str(),
-                             w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset),
-                             w.reason.c_str());
+                std::fprintf(stderr, "tavrin-cli write: %s: %s%s0x%llX: %s\n", Escaped(path).c_str(),
+                             w.section.c_str(), w.section.empty() ? "" : " at ",
+                             static_cast<unsigned long long>(w.offset), Escaped(w.reason.c_str()).c_str());
             });
             file->info.Load(file->elf.base, file->elf.fileSize);
             ForEachLoadSegment(&file->elf, &CollectSegment, file.get());
@@ -238,14 +239,17 @@ public:
                     first = why;
             }
             if (!t->info)
-                return Fail(WRITE_BAD_ARGUMENTS, files_.empty() ? "not ADDRESS:SIZE and no --elf file given: " + text
-                                                                : "unknown target " + text + ": " + first);
+                return Fail(WRITE_BAD_ARGUMENTS, files_.empty()
+                                                     ? "not ADDRESS:SIZE and no --elf file given: " + Escaped(text.c_str())
+                                                     : "unknown target " + Escaped(text.c_str()) + ": " +
+                                                           Escaped(first.c_str()));
             t->address = t->path.address;
             t->size = t->path.size;
         }
         if (t->Typed() && IsConstType(t->info->Types(), t->path.type))
             return Fail(WRITE_BAD_ARGUMENTS, t->Described() + " is const (" +
-                                                 TypeName(t->info->Types(), t->path.type) + "); nothing was sent");
+                                                 Escaped(TypeName(t->info->Types(), t->path.type).c_str()) +
+                                                 "); nothing was sent");
         return CheckRange(*t);
     }
 
@@ -279,7 +283,8 @@ private:
                 if (t.address >= v.address && end <= uint64_t{v.address} + v.size &&
                     TouchesPadding(f->info.Types(), v.type, t.address - v.address, t.size))
                     return Fail(WRITE_BAD_ARGUMENTS,
-                                t.Described() + " covers padding of " + v.name + "; nothing was sent");
+                                t.Described() + " covers padding of " + Escaped(v.name.c_str()) +
+                                    "; nothing was sent");
             }
         }
         return -1;
@@ -376,7 +381,7 @@ public:
             std::string error;
             if (ParseValue(text, t_.info->Types(), t_.path.type, t_.path.bigEndian, t_.Bits(), bytes.data(),
                            bytes.size(), &error) != 0)
-                return Fail(WRITE_BAD_ARGUMENTS, t_.Described() + ": " + error);
+                return Fail(WRITE_BAD_ARGUMENTS, t_.Described() + ": " + Escaped(error.c_str()));
         }
         const std::optional<WriteResult> w = Await<WriteResult>(link_, [&](auto done) {
             return SubmitWrite(link_, t_.address, bytes.data(), t_.size, timeoutMs_, done);
@@ -392,7 +397,8 @@ public:
             return 128 + SIGINT;
         if (now->status != LinkStatus::Ok)
             return ReadFailure(link_, *now, "written, but the read-back failed");
-        std::printf("%s = %s\n", t_.name.c_str(), ValueText(t_, now->bytes, typedValue).c_str());
+        // The value is in the formatter's own escaped form, as read shows it.
+        std::printf("%s = %s\n", Escaped(t_.name.c_str()).c_str(), ValueText(t_, now->bytes, typedValue).c_str());
         if (now->bytes != bytes)
             std::fprintf(stderr,
                          "tavrin-cli write: the target now holds %s, not the bytes written (%s); its firmware may "
@@ -481,12 +487,12 @@ int RunWrite(int argc, char** argv)
                                                    scratch.data(), scratch.size(), &probe) == 0)
             // A type with a text form of its own: the text does not fit it.
             // Structs and arrays have none and take hex digits below.
-            return Fail(WRITE_BAD_ARGUMENTS, target.Described() + ": " + error);
+            return Fail(WRITE_BAD_ARGUMENTS, target.Described() + ": " + Escaped(error.c_str()));
     }
     if (!typedValue) {
         const char* error = nullptr;
         if (ParseRawWriteValue(text, static_cast<int>(target.size), bytes.data(), &error) != 0)
-            return Fail(WRITE_BAD_ARGUMENTS, std::string(error) + " for " + target.Described() + ": " + text);
+            return Fail(WRITE_BAD_ARGUMENTS, std::string(error) + " for " + target.Described() + ": " + Escaped(text));
     }
 
     Connection link;
