@@ -384,7 +384,7 @@ public:
                 return Fail(WRITE_BAD_ARGUMENTS, t_.Described() + ": " + Escaped(error.c_str()));
         }
         const std::optional<WriteResult> w = Await<WriteResult>(link_, [&](auto done) {
-            return SubmitWrite(link_, t_.address, bytes.data(), t_.size, timeoutMs_, done);
+            return SubmitWrite(link_, t_.address, bytes.data(), t_.size, timeoutMs_, done, true);
         });
         if (!w)
             return g_interrupted.load() ? 128 + SIGINT : Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
@@ -392,18 +392,15 @@ public:
         if (status != WRITE_OK)
             return status;
 
-        const std::optional<LinkResult> now = Read(link_, t_.address, t_.size, timeoutMs_);
-        if (!now)
-            return 128 + SIGINT;
-        if (now->status != LinkStatus::Ok)
-            return ReadFailure(link_, *now, "written, but the read-back failed");
-        // The value is in the formatter's own escaped form, as read shows it.
-        std::printf("%s = %s\n", Escaped(t_.name.c_str()).c_str(), ValueText(t_, now->bytes, typedValue).c_str());
-        if (now->bytes != bytes)
+        const LinkResult& now = w->readBack;
+        if (now.status != LinkStatus::Ok)
+            return ReadFailure(link_, now, "written, but the read-back failed");
+        std::printf("%s = %s\n", Escaped(t_.name.c_str()).c_str(), ValueText(t_, now.bytes, typedValue).c_str());
+        if (now.bytes != bytes)
             std::fprintf(stderr,
                          "tavrin-cli write: the target now holds %s, not the bytes written (%s); its firmware may "
                          "have changed them since\n",
-                         HexText(now->bytes).c_str(), HexText(bytes).c_str());
+                         HexText(now.bytes).c_str(), HexText(bytes).c_str());
         return WRITE_OK;
     }
 

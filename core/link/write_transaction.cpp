@@ -27,7 +27,8 @@ LinkRequest WriteRequest(uint32_t address, const uint8_t* bytes, uint32_t count)
 
 WriteResult InterpretWrite(const LinkResult& result)
 {
-    WriteResult w{result, WriteReply::NotAWriteReply};
+    WriteResult w;
+    w.link = result;
     // The connection hands over the payload from byte 4 on: the status.
     if (result.status == LinkStatus::Ok && result.bytes.size() == 1)
         w.reply = WriteStatusReply(result.bytes[0]);
@@ -35,12 +36,29 @@ WriteResult InterpretWrite(const LinkResult& result)
 }
 
 int32_t SubmitWrite(Connection& connection, uint32_t address, const uint8_t* bytes, uint32_t count,
-                    uint32_t timeoutMs, WriteCallback done)
+                    uint32_t timeoutMs, WriteCallback done, bool readBack)
 {
     if (CheckWrite(address, count))
         return -1;
     std::vector<LinkRequest> requests;
     requests.push_back(WriteRequest(address, bytes, count));
-    return connection.Submit(std::move(requests), timeoutMs,
-                             [done = std::move(done)](const LinkResult& r) { done(InterpretWrite(r)); });
+    auto written = [&connection, address, count, timeoutMs, readBack, done = std::move(done)](const LinkResult& r) {
+        WriteResult w = InterpretWrite(r);
+        if (!readBack || w.link.status != LinkStatus::Ok || w.reply != WriteReply::Written) {
+            done(w);
+            return;
+        }
+        w.readBackDone = true;
+        // Submit may be called from a callback; after a Close it refuses,
+        // and the read-back then counts as closed.
+        auto read = [w, done](const LinkResult& back) mutable {
+            w.readBack = back;
+            done(w);
+        };
+        if (connection.SubmitRead(address, count, timeoutMs, read) != 0) {
+            w.readBack.status = LinkStatus::PortClosed;
+            done(w);
+        }
+    };
+    return connection.Submit(std::move(requests), timeoutMs, std::move(written));
 }

@@ -20,6 +20,10 @@ LinkRequest WriteRequest(uint32_t address, const uint8_t* bytes, uint32_t count)
 struct WriteResult {
     LinkResult link;                     // Ok when a well-formed reply came
     WriteReply reply = WriteReply::NotAWriteReply;  // meaningful when link.status is Ok
+    // With a read-back: whether it went out (only after Written), and its
+    // result, whose bytes are what the target holds now.
+    bool readBackDone = false;
+    LinkResult readBack;
 };
 
 // What the reply of a finished write transaction says.
@@ -27,8 +31,11 @@ WriteResult InterpretWrite(const LinkResult& result);
 
 using WriteCallback = std::function<void(const WriteResult& result)>;
 
-// Queues the write; done runs as the connection's callbacks do. Returns 0,
+// Queues the write; done runs as the connection's callbacks do. With
+// readBack, a written reply is followed by a read of the same bytes, queued
+// from the write's callback, and done runs once that read has finished
+// (other requests queued meanwhile may go out between the two). Returns 0,
 // or -1 without sending anything or calling done when CheckWrite refuses the
 // write or no port is open.
 int32_t SubmitWrite(Connection& connection, uint32_t address, const uint8_t* bytes, uint32_t count,
-                    uint32_t timeoutMs, WriteCallback done);
+                    uint32_t timeoutMs, WriteCallback done, bool readBack = false);

@@ -73,6 +73,36 @@ TEST(LinkWrite, QueuedWithReadsOneOnTheLineAtATime)
     link.Close();
 }
 
+// The read-back follows a written reply only, and shows the target's bytes.
+TEST(LinkWrite, ReadBackOnlyAfterAWrittenReply)
+{
+    ResponderPeer peer(PeerMode::Responder);
+    Connection link;
+    ASSERT_EQ(link.Open(peer.Path().c_str(), LineSettings{}), 0) << CommErrorText(link.Port());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<WriteResult> results;
+    auto done = [&](const WriteResult& w) {
+        std::lock_guard<std::mutex> lock(mutex);
+        results.push_back(w);
+        changed.notify_all();
+    };
+    const Bytes value = {0x12, 0x34, 0x56};
+    ASSERT_EQ(SubmitWrite(link, PEER_WRITABLE + 1, value.data(), 3, 500, done, true), 0);
+    ASSERT_EQ(SubmitWrite(link, PEER_RAM, value.data(), 3, 500, done, true), 0);  // refused
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return results.size() == 2; }));
+    // The refused write, queued before the first one's read-back, finishes
+    // first.
+    EXPECT_EQ(results[0].reply, WriteReply::NotWritable);
+    EXPECT_FALSE(results[0].readBackDone);
+    EXPECT_EQ(results[1].reply, WriteReply::Written);
+    EXPECT_TRUE(results[1].readBackDone);
+    EXPECT_EQ(results[1].readBack.status, LinkStatus::Ok);
+    EXPECT_EQ(results[1].readBack.bytes, value);
+    EXPECT_EQ(peer.Ram(0, 3), Bytes({1, 4, 7})) << "unchanged by the refused write";
+}
+
 TEST(LinkWrite, RefusalIsAWellFormedReplyAndChangesNothing)
 {
     ResponderPeer peer(PeerMode::Responder);
