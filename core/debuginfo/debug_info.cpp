@@ -118,9 +118,15 @@ int DebugInfo::Load(const uint8_t* bytes, size_t size)
         return -1;
     bigEndian_ = sections.bigEndian;
     hasDebugInfo_ = sections.info.present && sections.info.size > 0;
-    const std::vector<CheckedUnit> units = CheckDebugUnits(bytes, sections, &ComplainTo, &warn);
+    const UnitCheck units = CheckDebugUnits(bytes, sections, &ComplainTo, &warn);
     LoadResult result;
-    LoadDwarf(bytes, size, sections, units, &result, warn);
+    if (units.blanked.empty()) {
+        LoadDwarf(bytes, size, sections, units.sound, &result, warn);
+    } else {
+        // Only damaged files pay for the copy.
+        const std::vector<uint8_t> copy = NeutralizedCopy(bytes, size, sections, units);
+        LoadDwarf(copy.data(), copy.size(), sections, units.sound, &result, warn);
+    }
     types_ = std::move(result.types);
     variables_ = std::move(result.variables);
     NameSharedStatics();

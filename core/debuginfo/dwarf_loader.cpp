@@ -243,11 +243,7 @@ private:
         v.address = at;
         v.unit = unitName_;
         v.external = Flag(die, DW_AT_external);
-        Dwarf_Attribute typeAttribute;
-        Dwarf_Die typeDie;
-        if (dwarf_attr_integrate(die, DW_AT_type, &typeAttribute) &&
-            dwarf_formref_die(&typeAttribute, &typeDie))
-            v.type = TypeOf(&typeDie, 0);
+        v.type = TargetOf(die, -1);
         if (const Type* t = out_->types.Get(v.type))
             v.size = t->byteSize;
         const Dwarf_Off spec = RefOffset(die, DW_AT_specification);
@@ -336,8 +332,13 @@ private:
     {
         Dwarf_Attribute a;
         Dwarf_Die target;
-        if (!dwarf_attr_integrate(die, DW_AT_type, &a) || !dwarf_formref_die(&a, &target))
+        if (!dwarf_attr_integrate(die, DW_AT_type, &a))
             return NO_TYPE;
+        if (!dwarf_formref_die(&a, &target)) {
+            warn_("type reference leads nowhere: " + std::string(dwarf_errmsg(-1)), ".debug_info",
+                  dwarf_dieoffset(die));
+            return NO_TYPE;
+        }
         return TypeOf(&target, depth + 1);
     }
 
