@@ -90,6 +90,13 @@ bool IsIdentifierChar(char c)
 DebugInfo::DebugInfo() = default;
 DebugInfo::~DebugInfo() = default;
 
+void DebugInfo::CompleteType(TypeId type) const
+{
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    if (session_)
+        CompleteDwarfType(*session_, type);
+}
+
 bool IsVariablePath(const std::string& text)
 {
     return text.find_first_of(".[") != std::string::npos || text.find("::") != std::string::npos;
@@ -103,6 +110,8 @@ void DebugInfo::Warn(const std::string& reason, const char* section, uint64_t of
 
 int DebugInfo::Load(const uint8_t* bytes, size_t size)
 {
+    session_.reset();
+    repaired_.clear();
     types_ = TypeTable();
     variables_.clear();
     byName_.clear();
@@ -119,16 +128,14 @@ int DebugInfo::Load(const uint8_t* bytes, size_t size)
     bigEndian_ = sections.bigEndian;
     hasDebugInfo_ = sections.info.present && sections.info.size > 0;
     const UnitCheck units = CheckDebugUnits(bytes, sections, &ComplainTo, &warn);
-    LoadResult result;
-    if (units.blanked.empty()) {
-        LoadDwarf(bytes, size, sections, units.sound, &result, warn);
-    } else {
+    if (!units.blanked.empty()) {
         // Only damaged files pay for the copy.
-        const std::vector<uint8_t> copy = NeutralizedCopy(bytes, size, sections, units);
-        LoadDwarf(copy.data(), copy.size(), sections, units.sound, &result, warn);
+        repaired_ = NeutralizedCopy(bytes, size, sections, units);
+        bytes = repaired_.data();
     }
-    types_ = std::move(result.types);
-    variables_ = std::move(result.variables);
+    session_ = OpenDwarfSession(bytes, size, sections, units.sound, &types_, warn);
+    if (session_)
+        WalkDwarfUnits(*session_, &variables_);
     NameSharedStatics();
     return 0;
 }
@@ -223,6 +230,7 @@ int DebugInfo::ResolvePath(const std::string& text, VariablePath* target, std::s
         }
         return -1;
     }
+    CompleteType(variable->type);
     uint64_t address = variable->address;
     TypeId type = variable->type;
     uint32_t bitOffset = 0, bitSize = 0;
@@ -376,6 +384,7 @@ std::vector<LeafPath> DebugInfo::Leaves(uint64_t maxExpand) const
     leaves.reserve(variables_.size());
     for (size_t i = 0; i < variables_.size(); ++i) {
         const DebugVariable& v = variables_[i];
+        CompleteType(v.type);
         LeafWalk walk{types_, maxExpand, i, &leaves, MAX_LEAVES_PER_VARIABLE};
         walk.Walk(v.name, v.address, v.type, 0);
     }
