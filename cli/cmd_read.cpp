@@ -109,15 +109,6 @@ bool ParseAddressTarget(const std::string& text, ReadTarget* target)
     return true;
 }
 
-int FindSymbol(const SymbolRows& rows, const char* name)
-{
-    for (int i = 0; i < rows.Count(); ++i) {
-        if (std::strcmp(rows.Name(i), name) == 0)
-            return i;
-    }
-    return -1;
-}
-
 struct ReadArguments {
     const char* port = nullptr;
     uint8_t baudIndex = 7;
@@ -216,26 +207,10 @@ int ResolveTargets(const ReadArguments& args, std::vector<ReadTarget>* targets)
             targets->push_back(t);
             continue;
         }
-        // A plain name is a symbol first; a path goes to the debug information.
-        int row = IsVariablePath(text) ? -1 : FindSymbol(rows, text);
         std::string why;
-        if (row < 0 && Types().Resolve(text, &t.address, &t.size, &why) == 0) {
-            t.name = text;
-            Types().Note(text, t.address);
-            targets->push_back(t);
-            continue;
-        }
-        if (row < 0)
-            row = FindSymbol(rows, text);
-        if (row < 0 && IsVariablePath(text) && !args.elfFiles.empty())
+        if (Types().Locate(rows, text, &t.address, &t.size, &why) != 0)
             return BadArguments(why.c_str(), text);
-        if (row < 0)
-            return BadArguments(args.elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given" : "unknown symbol",
-                                text);
-        Types().Note(text, rows.Address(row));
         t.name = text;
-        t.address = rows.Address(row);
-        t.size = static_cast<int32_t>(rows.Size(row));
         targets->push_back(t);
     }
     return -1;
