@@ -8,7 +8,7 @@
 
 const std::vector<std::string>& DebugFixtures()
 {
-    static const std::vector<std::string> names = {"gcc_dwarf2.elf", "gcc_dwarf4.elf", "gcc_dwarf5.elf",
+    static const std::vector<std::string> names = {"gcc_dwarf2.elf", "gcc_dwarf3.elf", "gcc_dwarf4.elf", "gcc_dwarf5.elf",
                                                    "gcc_be_dwarf4.elf", "gcc_be_dwarf5.elf", "clang_dwarf5.elf"};
     return names;
 }
