@@ -15,6 +15,9 @@ constexpr int MAX_LEAF_DEPTH = 32;
 // A bound on the rows of one variable, so that a struct of arrays of structs
 // of arrays cannot multiply out to billions of rows.
 constexpr size_t MAX_LEAVES_PER_VARIABLE = 1u << 16;
+// And on all rows: far beyond any real firmware, short of exhausting memory.
+constexpr size_t MAX_LEAVES = 1u << 24;
+constexpr int MAX_MEMBER_SEARCH = 1 << 16;
 
 void ComplainTo(void* context, const std::string& reason, const char* section, uint64_t offset)
 {
@@ -56,10 +59,12 @@ bool IsAggregate(const Type* t)
 // Finds a member by name, looking through anonymous struct and union
 // members as C does. offset accumulates the bytes from the outer aggregate.
 const TypeMember* FindMember(const TypeTable& types, TypeId aggregate, const std::string& name, uint64_t* offset,
-                             int depth)
+                             int depth, int& steps)
 {
     const Type* t = types.Get(types.Strip(aggregate));
-    if (!IsAggregate(t) || depth > MAX_LEAF_DEPTH)
+    // Anonymous members holding anonymous members could fan out without
+    // end in a hostile file: the search gives up after a bounded effort.
+    if (!IsAggregate(t) || depth > MAX_LEAF_DEPTH || ++steps > MAX_MEMBER_SEARCH)
         return nullptr;
     for (const TypeMember& m : t->members) {
         if (m.name == name) {
@@ -71,7 +76,7 @@ const TypeMember* FindMember(const TypeTable& types, TypeId aggregate, const std
         if (!m.name.empty())
             continue;
         uint64_t inner = m.offset;
-        if (const TypeMember* found = FindMember(types, m.type, name, &inner, depth + 1)) {
+        if (const TypeMember* found = FindMember(types, m.type, name, &inner, depth + 1, steps)) {
             *offset += inner;
             return found;
         }
@@ -261,7 +266,8 @@ int DebugInfo::ResolvePath(const std::string& text, VariablePath* target, std::s
                 return -1;
             }
             uint64_t offset = 0;
-            const TypeMember* m = FindMember(types_, stripped, member, &offset, 0);
+            int steps = 0;
+            const TypeMember* m = FindMember(types_, stripped, member, &offset, 0, steps);
             if (!m) {
                 why = "no member '" + member + "' in '" + sofar + "' (" + TypeName(types_, type) + ")";
                 return -1;
@@ -383,9 +389,13 @@ std::vector<LeafPath> DebugInfo::Leaves(uint64_t maxExpand) const
     std::vector<LeafPath> leaves;
     leaves.reserve(variables_.size());
     for (size_t i = 0; i < variables_.size(); ++i) {
+        if (leaves.size() >= MAX_LEAVES) {
+            Warn("listing stopped after " + std::to_string(leaves.size()) + " rows", "", 0);
+            break;
+        }
         const DebugVariable& v = variables_[i];
         CompleteType(v.type);
-        LeafWalk walk{types_, maxExpand, i, &leaves, MAX_LEAVES_PER_VARIABLE};
+        LeafWalk walk{types_, maxExpand, i, &leaves, std::min(MAX_LEAVES_PER_VARIABLE, MAX_LEAVES - leaves.size())};
         walk.Walk(v.name, v.address, v.type, 0);
     }
     return leaves;

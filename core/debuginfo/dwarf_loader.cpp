@@ -453,7 +453,7 @@ private:
         const TypeId id = types_->Add(std::move(t));
         typeIds_[offset] = id;
         inProgress_.insert(id);
-        Fill(die, id, tag, depth);
+        Fill(die, id, depth);
         inProgress_.erase(id);
         return id;
     }
@@ -475,7 +475,7 @@ private:
         return t ? t->byteSize : 0;
     }
 
-    void Fill(Dwarf_Die* die, TypeId id, int tag, int depth)
+    void Fill(Dwarf_Die* die, TypeId id, int depth)
     {
         TypeTable& types = *types_;
         uint64_t byteSize = 0;
@@ -568,7 +568,6 @@ private:
             break;
         }
         case TypeKind::Void:
-            (void)tag;
             break;
         }
     }
