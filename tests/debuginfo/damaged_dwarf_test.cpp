@@ -314,3 +314,47 @@ TEST(HostileEntries, AbsurdBoundsAndReferencesOutOfTheUnit)
 }
 
 }  // namespace
+
+namespace {
+
+// Six levels of structs, each holding forty unnamed members of the next
+// level at offset 0: 40^6 paths if anything walked them all.
+TEST(HostileEntries, FanOutOfUnnamedMembersStaysBounded)
+{
+    DwarfBuilder b;
+    Unit(b);
+    constexpr int kLevels = 6, kFanOut = 40;
+    for (int level = 0; level < kLevels; ++level) {
+        b.Label("level" + std::to_string(level));
+        b.Entry(DwarfBuilder::STRUCT_TYPE);
+        b.String("level" + std::to_string(level));
+        b.U32(4);
+        for (int m = 0; m < kFanOut; ++m) {
+            b.Entry(DwarfBuilder::MEMBER);
+            b.String("");
+            b.Ref(level + 1 < kLevels ? "level" + std::to_string(level + 1) : std::string("int"));
+            b.U32(0);
+        }
+        b.EndChildren();
+    }
+    Variable(b, "wide", "level0", 0x20000000);
+    b.EndChildren();
+    const auto loaded = Built(b);
+    ASSERT_EQ(loaded->status, 0);
+    const DebugInfo& info = *loaded->info;
+    const DebugVariable* wide = info.Find("wide");
+    ASSERT_NE(wide, nullptr) << Warnings(*loaded);
+    VariablePath p;
+    std::string error;
+    EXPECT_EQ(info.ResolvePath("wide.missing", &p, &error), -1);
+    EXPECT_NE(error.find("no member 'missing'"), std::string::npos) << error;
+    const std::vector<LeafPath> leaves = info.Leaves();
+    EXPECT_GT(leaves.size(), 0u);
+    EXPECT_LE(leaves.size(), size_t{1} << 16);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    const std::string text = FormatValue(bytes, 4, info.Types(), wide->type, false, ValueFormat::Typed);
+    EXPECT_LT(text.size(), size_t{2} << 20);
+    EXPECT_EQ(text.substr(0, 6), "{{{{{{");
+}
+
+}  // namespace
