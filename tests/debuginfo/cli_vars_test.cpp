@@ -237,3 +237,40 @@ TEST(ReadFormat, BadPathsAndFormatsAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// The demo firmware without its debug information: symbols and raw reads
+// as before, and --format has nothing to decode with.
+TEST(ReadFormat, WithoutDebugInfoReadsStayRaw)
+{
+    char dir[] = "/tmp/tavrin-debuginfo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string stripped = std::string(dir) + "/demo-stripped.elf";
+    int status = -1;
+    ShellOutput("arm-none-eabi-strip -g -o '" + stripped + "' '" + DemoElfPath() + "'", &status);
+    ASSERT_EQ(status, 0) << "arm-none-eabi-strip is needed (scripts/setup.sh deps)";
+    SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const std::vector<std::string> base = {CliPath(), "read", "--port", sim.Port(), "--elf", stripped};
+    std::vector<std::string> plain = base, formatted = base, path = base;
+    plain.push_back("boot_signature");
+    formatted.insert(formatted.end(), {"--format", "typed", "boot_signature"});
+    path.push_back("motor.rpm");
+    const ProcessResult a = RunProcess(plain), b = RunProcess(formatted), c = RunProcess(path);
+    EXPECT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(b.exitCode, 0) << b.err;
+    // The firmware's source sets boot_signature to 0xC0DEFEED.
+    EXPECT_TRUE(std::regex_match(a.out, std::regex("boot_signature\\(4\\) = 0x[0-9A-F]{8},= 0xC0DEFEED\n"))) << a.out;
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(c.exitCode, 1);
+    EXPECT_NE(c.err.find("no debug information for 'motor'"), std::string::npos) << c.err;
+    const ProcessResult vars = RunProcess({CliPath(), "vars", stripped});
+    EXPECT_EQ(vars.exitCode, 0);
+    EXPECT_EQ(vars.out, "");
+    EXPECT_NE(vars.err.find("no debug information"), std::string::npos) << vars.err;
+    std::remove(stripped.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
