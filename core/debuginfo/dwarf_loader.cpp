@@ -367,6 +367,31 @@ private:
         return true;
     }
 
+    // An array bound. A fixed-size form holds an unsigned number (an upper
+    // bound of 199 fits one byte), except that all ones stands for -1, GCC's
+    // bound of a zero-length array; DW_FORM_sdata carries its own sign.
+    static bool Bound(Dwarf_Die* die, unsigned attribute, int64_t* value)
+    {
+        Dwarf_Attribute a;
+        if (!dwarf_attr(die, attribute, &a))
+            return false;
+        const unsigned form = dwarf_whatform(&a);
+        if (form == DW_FORM_sdata || form == DW_FORM_implicit_const) {
+            Dwarf_Sword w = 0;
+            if (dwarf_formsdata(&a, &w) != 0)
+                return false;
+            *value = w;
+            return true;
+        }
+        Dwarf_Word w = 0;
+        if (dwarf_formudata(&a, &w) != 0)
+            return false;
+        const int bits = form == DW_FORM_data1 ? 8 : form == DW_FORM_data2 ? 16 : form == DW_FORM_data4 ? 32 : 64;
+        const uint64_t allOnes = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+        *value = w == allOnes ? -1 : static_cast<int64_t>(w);
+        return true;
+    }
+
     // DW_FORM_sdata and udata carry their sign; a fixed-size form holds bits
     // that are negative only when the enum's underlying type is signed.
     static bool EnumeratorValue(Dwarf_Die* die, bool signedUnderlying, int64_t* value)
@@ -678,11 +703,9 @@ private:
             int64_t upper = 0, lower = 0;
             if (Unsigned(child, DW_AT_count, &n)) {
                 count = n;
-            } else if (Signed(child, DW_AT_upper_bound, &upper)) {
-                Signed(child, DW_AT_lower_bound, &lower);
-                // An upper bound of -1 (or all ones in a 4-byte form) is
-                // GCC's zero-length array.
-                if (upper == -1 || upper == 0xFFFFFFFF || upper < lower)
+            } else if (Bound(child, DW_AT_upper_bound, &upper)) {
+                Bound(child, DW_AT_lower_bound, &lower);
+                if (upper < lower)  // -1 included: a zero-length array
                     count = 0;
                 else
                     count = static_cast<uint64_t>(upper) - static_cast<uint64_t>(lower) + 1;

@@ -28,7 +28,7 @@ TEST_P(FixtureIndex, ListsEveryVariableUnderItsQualifiedName)
     const char* expected[] = {
         "motor", "flags", "word", "grid", "cfg", "sine_table", "matrix", "pump", "level", "on_fault", "banner",
         "ratio", "temperature", "neg_zero", "infinity", "big", "negative_big", "ready", "small", "byte", "counters",
-        "pkt", "variables.c::s_level", "unit_b.c::s_level", "drv/init.c::s_mode", "app/init.c::s_mode",
+        "pkt", "long_buffer", "history", "variables.c::s_level", "unit_b.c::s_level", "drv/init.c::s_mode", "app/init.c::s_mode",
         "count_calls::calls", "app::motor", "app::detail::depth", "Tick::calls", "tick", "derived",
         "(anonymous namespace)::hidden", "bump_counter::counter",
     };
@@ -102,6 +102,8 @@ TEST_P(FixtureIndex, PathsResolveToTheirBytes)
         {"grid[1]", grid + 12, 12, 0},
         {"sine_table[7]", info.Find("sine_table")->address + 14, 2, 0},
         {"sine_table[0x7]", info.Find("sine_table")->address + 14, 2, 0},
+        {"long_buffer[199]", info.Find("long_buffer")->address + 199, 1, 0},
+        {"history[299]", info.Find("history")->address + 598, 2, 0},
         {"flags.ready", flags, 1, 1},
         {"flags.wide", flags + 1, 2, 12},
         {"derived.id", derived, 4, 0},  // a member of the base class
@@ -128,6 +130,7 @@ TEST_P(FixtureIndex, BadPathsNameThePartThatFailed)
     } cases[] = {
         {"motor.speed", "no member 'speed' in 'motor' (struct motor)"},
         {"cfg.channels[3].gain", "index 3 out of bounds for 'cfg.channels' (3 elements)"},
+        {"long_buffer[200]", "index 200 out of bounds for 'long_buffer' (200 elements)"},
         {"motor.label.x", "'motor.label' is a pointer (const uint8_t *); paths do not follow pointers"},
         {"motor.label[0]", "'motor.label' is a pointer"},
         {"s_level", "'s_level' names several variables"},
