@@ -32,6 +32,9 @@ int ReadTypes::Load(const std::vector<const char*>& files)
 
 int ReadTypes::SetFormat(const char* word)
 {
+    // The command line offers the three formats a reader of the log needs.
+    if (std::strcmp(word, "typed") != 0 && std::strcmp(word, "dec") != 0 && std::strcmp(word, "hex") != 0)
+        return -1;
     if (ParseValueFormat(word, &format_) != 0)
         return -1;
     decode_ = true;

@@ -22,8 +22,7 @@ public:
     // that itself).
     int Load(const std::vector<const char*>& files);
 
-    // "typed", "dec", "hex" (and the other words of ParseValueFormat).
-    // Returns 0, or -1 for an unknown word.
+    // "typed", "dec" or "hex". Returns 0, or -1 for any other word.
     int SetFormat(const char* word);
     bool Decodes() const { return decode_; }
 

@@ -226,6 +226,7 @@ TEST(ReadFormat, BadPathsAndFormatsAreRefused)
         {{"motor.speed"}, "no member 'speed' in 'motor' (struct motor_status): motor.speed"},
         {{"sine_table[64]"}, "index 64 out of bounds for 'sine_table' (64 elements)"},
         {{"--format", "octal", "motor"}, "format must be typed, dec or hex: octal"},
+        {{"--format", "bin", "motor"}, "format must be typed, dec or hex: bin"},
         {{"nothing"}, "unknown symbol: nothing"},
     };
     for (const auto& c : cases) {
