@@ -280,8 +280,10 @@ private:
             if (t.symbol)
                 continue;
             for (const DebugVariable& v : f->info.Variables()) {
-                if (t.address >= v.address && end <= uint64_t{v.address} + v.size &&
-                    TouchesPadding(f->info.Types(), v.type, t.address - v.address, t.size))
+                if (t.address < v.address || end > uint64_t{v.address} + v.size)
+                    continue;
+                f->info.CompleteType(v.type);  // members are read on first use
+                if (TouchesPadding(f->info.Types(), v.type, t.address - v.address, t.size))
                     return Fail(WRITE_BAD_ARGUMENTS,
                                 t.Described() + " covers padding of " + Escaped(v.name.c_str()) +
                                     "; nothing was sent");

@@ -502,9 +502,9 @@ TEST(WriteFixtureChecks, RefusedBeforeSending)
         {{"cfg.enabled", "maybe"}, "true, false"},
         {{"flags.mode", "8"}, "0 to 7"},
         {{"flags.trim", "16"}, "-16 to 15"},
-        // The byte after cfg.count is padding before the double.
-        {{"0x200000A1:1", "00"}, "covers padding of cfg"},
-        {{"0x200000A0:2", "0000"}, "covers padding of cfg"},
+        // The byte after cfg.count (0x200003C0) is padding before the double.
+        {{"0x200003C1:1", "00"}, "covers padding of cfg"},
+        {{"0x200003C0:2", "0000"}, "covers padding of cfg"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {CliPath(), "write", "--port", "/nonexistent/tavrin-port", "--elf", elf};
