@@ -6,22 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "elf/symbol_sort.h"
+
 namespace {
 
 inline uint8_t Fold(uint8_t c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
-}
-
-// The first 8 folded bytes of a name, big-endian, zero-padded: comparing two
-// prefixes as integers orders them as CompareSymbolNames orders those bytes.
-inline uint64_t FoldedPrefix(const char* name)
-{
-    uint64_t prefix = 0;
-    int i = 0;
-    for (; i < 8 && name[i]; ++i)
-        prefix = prefix << 8 | Fold(static_cast<uint8_t>(name[i]));
-    return i == 0 ? 0 : prefix << (8 * (8 - i));
 }
 
 }  // namespace
@@ -162,24 +153,12 @@ void SymbolRows::EndBatch()
 
     // Sorting the batch by (name, newest first) and merging it in front of
     // equal older rows gives the order of inserting each row in turn.
-    struct Key {
-        uint32_t prefixHigh, prefixLow;  // FoldedPrefix, split to keep the key at 12 bytes
-        uint32_t record;
-    };
-    std::vector<Key> keys(count);
+    std::vector<NameSortItem> keys(count);
     for (size_t i = 0; i < count; ++i) {
         const auto record = static_cast<uint32_t>(first + i);
-        const uint64_t prefix = FoldedPrefix(NameOf(record));
-        keys[i] = Key{static_cast<uint32_t>(prefix >> 32), static_cast<uint32_t>(prefix), record};
+        keys[i] = NameSortItem{0, rows_[record].nameOffset, record};
     }
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.prefixHigh != b.prefixHigh)
-            return a.prefixHigh < b.prefixHigh;
-        if (a.prefixLow != b.prefixLow)
-            return a.prefixLow < b.prefixLow;
-        const int byName = CompareSymbolNames(NameOf(a.record), NameOf(b.record));
-        return byName != 0 ? byName < 0 : a.record > b.record;
-    });
+    SortByNameNewestFirst(names_.data(), keys.data(), count);
 
     // Merge from the back into the grown index. Walking backwards, the later
     // of the two heads is placed first; on equal names that is the older row,

@@ -108,6 +108,34 @@ TEST(SymbolRows, BatchLoadsGiveTheOrderOfTheLinearRule)
     }
 }
 
+// Names that share long prefixes and differ in case only deep inside, in a
+// batch over rows already present: the store's order is still that of
+// inserting each row in turn.
+TEST(SymbolRows, BatchOfLongSharedPrefixesOverEarlierRowsKeepsTheLinearOrder)
+{
+    std::mt19937 random(31);
+    const char* const stems[] = {"drv_uart_rx_buffer_", "DRV_UART_RX_BUFFER_", "_ZN2fs10CacheFrame", "_ZN2fs10cacheframe"};
+    SymbolRows rows;
+    LinearModel model;
+    uint32_t serial = 0;
+    for (int round = 0; round < 3; ++round) {
+        rows.BeginBatch();
+        for (int i = 0; i < 1500; ++i) {
+            std::string name = stems[random() % 4];
+            name += std::to_string(random() % 300);
+            if (random() % 2)
+                name += "_State";
+            rows.Insert(name.c_str(), serial, 1);
+            model.Insert(name, serial, 1);
+            ++serial;
+        }
+        rows.EndBatch();
+    }
+    ASSERT_EQ(rows.Count(), static_cast<int>(model.rows.size()));
+    for (int i = 0; i < rows.Count(); ++i)
+        ASSERT_EQ(rows.Address(i), model.rows[static_cast<size_t>(i)].address) << "row " << i << " " << rows.Name(i);
+}
+
 TEST(RowTexts, MatchPrintfAndParseBackToTheSame32Bits)
 {
     const uint32_t values[] = {0, 4, 1024, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x08000015, 123456789};
