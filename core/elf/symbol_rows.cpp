@@ -121,6 +121,12 @@ bool SymbolRows::Less(uint32_t a, uint32_t b) const
 
 void SymbolRows::Insert(const char* name, uint32_t address, uint32_t size)
 {
+    if (watch_) {
+        if (watch_->stop.load(std::memory_order_relaxed))
+            return;
+        if ((rows_.size() & 255) == 0)
+            watch_->taken.store(static_cast<uint32_t>(rows_.size() - batchStart_), std::memory_order_relaxed);
+    }
     if (!name || !Append(name, address, size))
         return;
     if (inBatch_)
@@ -147,7 +153,14 @@ void SymbolRows::EndBatch()
         return;
     inBatch_ = false;
     const size_t first = batchStart_;
+    if (watch_ && watch_->stop.load(std::memory_order_relaxed)) {
+        names_.resize(first < rows_.size() ? rows_[first].nameOffset : names_.size());
+        rows_.resize(first);
+        return;
+    }
     const size_t count = rows_.size() - first;
+    if (watch_)
+        watch_->taken.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
     if (count == 0)
         return;
 

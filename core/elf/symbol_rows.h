@@ -11,6 +11,7 @@
 // 12-byte record per row and a 4-byte index per row in display order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,14 @@ void FormatRowSize(uint32_t size, char (&text)[ROW_SIZE_TEXT_SIZE]);
 // when the text does not parse (or the size does not fit 32 bits).
 int ParseRowAddress(const char* text, uint32_t* address);
 int ParseRowSize(const char* text, int32_t* size);
+
+// Lets another thread follow a load into a store and stop it: the store
+// counts the rows it has taken, and once stop is set it takes no more and
+// its open batch ends without adding a row.
+struct RowLoadWatch {
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> taken{0};  // rows taken so far, updated every few hundred
+};
 
 class SymbolRows {
 public:
@@ -65,6 +74,10 @@ public:
     // Hint for a load of about this many more rows of this many name bytes.
     void Reserve(size_t rows, size_t nameBytes);
 
+    // Reports to watch (nullptr: to nobody) from now on. The store does not
+    // own it; set it back to nullptr before the watch goes.
+    void SetWatch(RowLoadWatch* watch) { watch_ = watch; }
+
 private:
     struct Row {
         uint32_t nameOffset;  // into names_
@@ -81,6 +94,7 @@ private:
     std::vector<uint32_t> order_;  // display order: indices into rows_
     size_t batchStart_ = 0;        // first record of the open batch
     bool inBatch_ = false;
+    RowLoadWatch* watch_ = nullptr;
 };
 
 // Why a file gave no rows.
