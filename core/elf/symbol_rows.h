@@ -7,8 +7,9 @@
 // among equal names the newest stands first. Rows are never removed; they
 // accumulate over loads, duplicates included.
 //
-// Storage is compact: all names with their NULs in one character arena, one
-// 12-byte record per row and a 4-byte index per row in display order.
+// Storage is compact: all names with their NULs in one character arena and
+// one 12-byte record per row, kept in display order (reading the rows top to
+// bottom touches the records in turn and the arena once per name).
 #pragma once
 
 #include <atomic>
@@ -59,7 +60,7 @@ public:
     void EndBatch();
 
     // Visible rows, index 0 at the top.
-    int Count() const { return static_cast<int>(order_.size()); }
+    int Count() const { return static_cast<int>(rows_.size()); }
     const char* Name(int row) const;  // NUL-terminated, valid until the next insertion
     uint32_t NameLength(int row) const;
     uint32_t Address(int row) const;
@@ -84,15 +85,13 @@ private:
         uint32_t address;
         uint32_t size;
     };
-    const Row& RowAt(int row) const { return rows_[order_[static_cast<size_t>(row)]]; }
-    const char* NameOf(uint32_t record) const { return names_.data() + rows_[record].nameOffset; }
-    bool Append(const char* name, uint32_t address, uint32_t size);  // false: the arena is full
-    bool Less(uint32_t a, uint32_t b) const;  // record a's name sorts before b's
+    const Row& RowAt(int row) const { return rows_[static_cast<size_t>(row)]; }
+    const char* NameOf(const Row& row) const { return names_.data() + row.nameOffset; }
+    bool AppendName(const char* name, uint32_t* offset);  // false: the store is full
 
-    std::vector<char> names_;      // every name with its NUL, in insertion order
-    std::vector<Row> rows_;        // in insertion order
-    std::vector<uint32_t> order_;  // display order: indices into rows_
-    size_t batchStart_ = 0;        // first record of the open batch
+    std::vector<char> names_;   // every name with its NUL, in insertion order
+    std::vector<Row> rows_;     // display order
+    std::vector<Row> pending_;  // rows of the open batch, in insertion order
     bool inBatch_ = false;
     RowLoadWatch* watch_ = nullptr;
 };

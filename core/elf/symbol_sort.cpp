@@ -41,15 +41,15 @@ inline bool NamesGoOn(uint64_t key)
     return (key & 0xFF) != 0;
 }
 
-inline bool KeyThenNewest(const NameSortItem& a, const NameSortItem& b)
-{
+// Function objects rather than functions, so that std::sort inlines them.
+constexpr auto kKeyThenNewest = [](const NameSortItem& a, const NameSortItem& b) {
     return a.key != b.key ? a.key < b.key : a.record > b.record;
-}
+};
+constexpr auto kNewest = [](const NameSortItem& a, const NameSortItem& b) { return a.record > b.record; };
 
-inline bool Newest(const NameSortItem& a, const NameSortItem& b)
-{
-    return a.record > b.record;
-}
+// How many items ahead the key pass asks for a name: deeper levels reach the
+// names in sorted order, i.e. all over the arena.
+constexpr size_t kPrefetchAhead = 16;
 
 // Items that agree on every byte before depth; keysReady when their key
 // already holds the 8 bytes from depth on.
@@ -121,10 +121,15 @@ private:
             todo.pop_back();
             NameSortItem* const items = range.items;
             const size_t count = range.count;
+            if (count < 2)
+                continue;
             if (!range.keysReady) {
-                for (size_t i = 0; i < count; ++i)
-                    items[i].key = FoldedKey(reinterpret_cast<const uint8_t*>(m_arena) + items[i].nameOffset +
-                                             range.depth);
+                const uint8_t* const at = reinterpret_cast<const uint8_t*>(m_arena) + range.depth;
+                for (size_t i = 0; i < count; ++i) {
+                    if (i + kPrefetchAhead < count)
+                        __builtin_prefetch(at + items[i + kPrefetchAhead].nameOffset);
+                    items[i].key = FoldedKey(at + items[i].nameOffset);
+                }
             }
             if (Parallel() && count >= kSplitItems && Split(range))
                 continue;
@@ -136,10 +141,10 @@ private:
                 if (NamesGoOn(items[0].key))
                     todo.push_back(Range{items, count, range.depth + 8, false});
                 else
-                    std::sort(items, items + count, Newest);
+                    std::sort(items, items + count, kNewest);
                 continue;
             }
-            std::sort(items, items + count, KeyThenNewest);
+            std::sort(items, items + count, kKeyThenNewest);
             for (size_t begin = 0; begin < count;) {
                 size_t end = begin + 1;
                 while (end < count && items[end].key == items[begin].key)
