@@ -159,8 +159,10 @@ void SymbolRows::EndBatch()
         return;
     }
     const size_t count = batch.size();
-    if (watch_)
+    if (watch_) {
         watch_->taken.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
+        watch_->placing.store(true, std::memory_order_relaxed);
+    }
     if (count == 0)
         return;
 

@@ -43,6 +43,7 @@ int ParseRowSize(const char* text, int32_t* size);
 struct RowLoadWatch {
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> taken{0};  // rows taken so far, updated every few hundred
+    std::atomic<bool> placing{false};  // the batch has ended: its rows are being sorted in
 };
 
 class SymbolRows {

@@ -154,12 +154,17 @@ void SymbolLoader::ShowProgress()
 {
     if (!m_job || !m_bar)
         return;
+    if (m_job->watch.placing.load(std::memory_order_relaxed)) {
+        m_bar->setRange(0, kBarMaximum);
+        m_bar->setValue(kReadShare);
+        return;
+    }
     if (m_job->expectedRows == 0) {
         m_bar->setRange(0, 0);  // a busy bar: the file did not say how many
         return;
     }
     const uint64_t taken = m_job->watch.taken.load(std::memory_order_relaxed);
-    m_bar->setValue(static_cast<int>(std::min<uint64_t>(kReadShare, taken * kReadShare / m_job->expectedRows)));
+    m_bar->setValue(static_cast<int>(std::min<uint64_t>(kReadShare - 1, taken * kReadShare / m_job->expectedRows)));
 }
 
 void SymbolLoader::Finish()

@@ -41,6 +41,9 @@ public:
     // A load is under way or queued.
     bool Busy() const { return m_job != nullptr || !m_queue.isEmpty(); }
     QProgressBar* ProgressBar() const { return m_bar; }
+    // Sets the bar from the rows the load under way has read so far; a timer
+    // calls it while a load runs.
+    void ShowProgress();
 
 signals:
     // A file's load has ended and, when it read the file, the list holds its
@@ -56,7 +59,6 @@ private:
     struct Job;
     void StartNext();
     void Finish();
-    void ShowProgress();
 
     SymbolListModel* m_model;
     QPointer<QProgressBar> m_bar;  // the status bar owns it

@@ -166,8 +166,10 @@ TEST(SymbolRows, StoppedBatchAddsNothingAndKeepsEarlierRows)
         rows.Insert("x", 0, 1);
     EXPECT_GE(watch.taken.load(), 768u) << "counted while the batch runs";
     EXPECT_LE(watch.taken.load(), 1000u);
+    EXPECT_FALSE(watch.placing.load());
     rows.EndBatch();
     EXPECT_EQ(watch.taken.load(), 1000u);
+    EXPECT_TRUE(watch.placing.load()) << "the batch's end is reported";
     EXPECT_EQ(rows.Count(), 1000);
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <algorithm>
 #include <string>
 
 #include "app_fixture.h"
@@ -60,6 +61,7 @@ private slots:
     void openDuringALoadQueuesAndJoinsTheRows();
     void aFileThatGivesNoRowsDoesNotStopTheQueue();
     void closingTheWindowCancelsTheLoad();
+    void progressFollowsTheRowsRead();
     void symbolTableEntriesFromTheHeaders();
 
 private:
@@ -190,6 +192,36 @@ void SymbolLoadTest::closingTheWindowCancelsTheLoad()
     QCOMPARE(loaded.count(), 0);
     QCOMPARE(view->SymbolModel().rowCount(), 0);
     running.app.reset();
+}
+
+// The bar follows the reader: while this thread handles no event the load
+// cannot end, so the bar can be watched moving through the reading share
+// (at most 90%) before the rows arrive and the bar goes.
+void SymbolLoadTest::progressFollowsTheRowsRead()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    CTavrinView* view = running.View();
+    SymbolLoader& loader = view->ElfLoader();
+    QProgressBar* bar = loader.ProgressBar();
+    QVERIFY(bar);
+    view->LoadElfFile(m_bigFile);
+    QCOMPARE(bar->value(), 0);
+    QList<int> seen;
+    QElapsedTimer waited;
+    waited.start();
+    while ((seen.isEmpty() || seen.last() < 900) && waited.elapsed() < kLoadTimeoutMs) {
+        loader.ShowProgress();
+        if (seen.isEmpty() || bar->value() != seen.last())
+            seen << bar->value();
+    }
+    QVERIFY2(seen.size() >= 2, "the bar never moved");
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    QCOMPARE(seen.last(), 900);
+    QCOMPARE(view->SymbolModel().rowCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!loader.Busy(), kLoadTimeoutMs);
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(view->SymbolModel().rowCount(), kBigSymbols);
 }
 
 // The bar's scale comes from the symbol table's size in the headers.
