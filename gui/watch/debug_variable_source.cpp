@@ -32,7 +32,9 @@ bool DebugVariableSource::Expandable(TypeId type) const
     case TypeKind::Struct:
     case TypeKind::Union:
     case TypeKind::Class:
-        return !t->members.empty();
+        // Members are read from the file only when the row is opened; a
+        // complete aggregate has a size.
+        return t->byteSize > 0 || !t->members.empty();
     case TypeKind::Array:
         return t->count > 0 && t->count != UNKNOWN_BOUND;
     default:
@@ -63,6 +65,8 @@ VariableNode DebugVariableSource::Top(uint32_t index) const
 std::vector<VariableNode> DebugVariableSource::Children(const VariableNode& parent) const
 {
     std::vector<VariableNode> out;
+    // Reads the members now (this may add types, so pointers are taken after).
+    m_info.CompleteType(static_cast<TypeId>(parent.handle));
     const TypeTable& types = m_info.Types();
     const Type* t = types.Get(types.Strip(static_cast<TypeId>(parent.handle)));
     if (t == nullptr)
@@ -86,7 +90,9 @@ std::vector<VariableNode> DebugVariableSource::Children(const VariableNode& pare
         }
         return out;
     }
-    for (const TypeMember& m : t->members) {
+    // A copy: naming the members' types below must not see the list move.
+    const std::vector<TypeMember> members = t->members;
+    for (const TypeMember& m : members) {
         VariableNode node;
         // Members of an anonymous struct or union are named as if they were
         // the outer one's, as C does.
