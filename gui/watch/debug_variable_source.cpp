@@ -79,7 +79,10 @@ std::vector<VariableNode> DebugVariableSource::Children(const VariableNode& pare
         const std::string elementType = TypeName(types, t->target);
         for (uint64_t i = 0; i < count; ++i) {
             VariableNode node;
-            node.label = "[" + std::to_string(i) + "]";
+            // Built in steps: gcc 12 at -O3 warns falsely about "[" + to_string(i).
+            node.label = "[";
+            node.label += std::to_string(i);
+            node.label += ']';
             node.path = parent.path + node.label;
             node.type = elementType;
             node.address = static_cast<uint32_t>(parent.address + i * elementSize);
