@@ -5,8 +5,12 @@
 //   plot.baseline       each series' samples scanned column by column
 //                       (DecimateMinMax over plain arrays), then drawn by
 //                       the plot's own column drawing into an image
-//   plot.redraw_16x1m   PlotWidget::render: the rings' min-max pyramids
-//                       give each column's extent without reading it all
+//   plot.pyramid_one_thread  the baseline's drawing, but each column's extent
+//                       from the rings' min-max pyramids, on one thread
+//   plot.redraw_16x1m   PlotWidget::render: the pyramids, the series
+//                       decimated side by side on the thread pool, axes,
+//                       legend; real time is the figure (CPU time counts the
+//                       calling thread only)
 //   plot.redraw_16x1m_1h the same with the window at its widest (1 h), the
 //                       samples spread over it
 #include <benchmark/benchmark.h>
@@ -84,6 +88,28 @@ void BM_BruteForce(benchmark::State& state)
     state.counters["samples"] = static_cast<double>(kSeries * kSamples);
 }
 
+// The baseline's drawing with the rings' pyramids, one thread: what the
+// summary alone buys, before the widget spreads the series over threads.
+void BM_PyramidOneThread(benchmark::State& state)
+{
+    const Data& data = Samples(100);
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        std::vector<std::vector<ColumnExtent>> all(kSeries, std::vector<ColumnExtent>(kWidth));
+        bool any = false;
+        PlotYRange range;
+        for (int s = 0; s < kSeries; ++s) {
+            data.rings[s]->Decimate(0, static_cast<int64_t>(kSamples) * 100, kWidth, all[s].data());
+            GrowYRange(all[s], &any, &range);
+        }
+        for (int s = 0; s < kSeries; ++s)
+            DrawColumns(image, range, all[s], PlotWidget::PaletteColour(s).rgb());
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["samples"] = static_cast<double>(kSeries * kSamples);
+}
+
 void RedrawWidget(benchmark::State& state, int64_t stepUs, int64_t windowUs)
 {
     const Data& data = Samples(stepUs);
@@ -114,6 +140,7 @@ void BM_Redraw1h(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_BruteForce)->Name("plot.baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PyramidOneThread)->Name("plot.pyramid_one_thread")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Redraw)->Name("plot.redraw_16x1m")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Redraw1h)->Name("plot.redraw_16x1m_1h")->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -184,15 +185,24 @@ void PlotWidget::paintEvent(QPaintEvent*)
     const int64_t end = WindowEnd();
     const int64_t start = end - m_windowUs;
 
-    // Decimate every series first: autoscale needs all their extents.
+    // Decimate every series first: autoscale needs all their extents. The
+    // walk through the rings waits on memory more than it computes, so the
+    // series go to the thread pool side by side; the rings are only read
+    // here, and only this thread appends to them.
     m_columns.resize(m_series.size());
+    std::vector<size_t> series(m_series.size());
+    for (size_t i = 0; i < series.size(); ++i) {
+        series[i] = i;
+        m_columns[i].resize(static_cast<size_t>(area.width()));
+    }
+    QtConcurrent::blockingMap(series, [&](size_t i) {
+        m_series[i].ring->Decimate(start, end, area.width(), m_columns[i].data());
+    });
     bool any = false;
     PlotYRange range;
-    for (size_t i = 0; i < m_series.size(); ++i) {
-        m_columns[i].resize(static_cast<size_t>(area.width()));
-        m_series[i].ring->Decimate(start, end, area.width(), m_columns[i].data());
-        if (m_autoscale)
-            GrowYRange(m_columns[i], &any, &range);
+    if (m_autoscale) {
+        for (const std::vector<ColumnExtent>& columns : m_columns)
+            GrowYRange(columns, &any, &range);
     }
     if (m_autoscale) {
         if (!any)
