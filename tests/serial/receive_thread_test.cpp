@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -113,11 +115,17 @@ TEST_F(ReceiveThreadTest, StartNeedsAnOpenPort)
 
 TEST_F(ReceiveThreadTest, BurstArrivesInOrderInBatchesOfAtMost1024)
 {
-    // Queued before the thread starts, so its first reads find far more than
-    // 1024 bytes waiting.
+    // Queued before the thread starts, so its first read finds far more than
+    // 1024 bytes waiting. The pty moves written bytes to the slave's queue
+    // a moment later; wait until they are all there.
     const std::vector<uint8_t> burst = Pattern(3000);
     ASSERT_TRUE(WriteAll(pty.master, burst));
-    std::this_thread::sleep_for(50ms);
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((ioctl(port.handle, FIONREAD, &queued) != 0 || queued < static_cast<int>(burst.size()))
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(queued, static_cast<int>(burst.size())) << "the burst did not reach the port's queue";
     const std::vector<uint8_t> more = Pattern(20000, burst.size());
     ASSERT_EQ(receiver.Start(&port, &consumer), 0);
     std::thread target([&] { WriteAll(pty.master, more); });
@@ -128,6 +136,8 @@ TEST_F(ReceiveThreadTest, BurstArrivesInOrderInBatchesOfAtMost1024)
     receiver.Stop();
 
     EXPECT_EQ(consumer.received, Pattern(total));
+    ASSERT_FALSE(consumer.batches.empty());
+    EXPECT_EQ(consumer.batches.front(), RX_READ_MAX) << "the first read found the whole burst waiting";
     for (uint32_t n : consumer.batches) {
         EXPECT_GE(n, 1u);
         EXPECT_LE(n, RX_READ_MAX);
