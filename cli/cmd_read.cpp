@@ -335,8 +335,9 @@ private:
 void ReportPortFailure(const ComPort& port)
 {
     const std::string text = CommErrorText(port);
-    if (port.systemError)
-        std::fprintf(stderr, "tavrin-cli read: %s (%s)\n", text.c_str(), std::strerror(port.systemError));
+    if (*PortFailureReason(port.errorCode, port.systemError))
+        std::fprintf(stderr, "tavrin-cli read: %s (%s)\n", text.c_str(),
+                     PortFailureReason(port.errorCode, port.systemError));
     else
         std::fprintf(stderr, "tavrin-cli read: %s\n", text.c_str());
 }

@@ -113,4 +113,24 @@ TEST(SimLinkRoot, LiveLockedClientKeepsItsFlagWhenAnotherOpenerCloses)
     EXPECT_TRUE(OpensAsUserWithin(user, path, 5s));
 }
 
+// The simulator going away in the middle of a read is what a pulled adapter
+// looks like to the tool: a hang-up with no errno. The reason is still said.
+TEST(SimLinkLost, ReadThatLosesItsPortSaysWhy)
+{
+    SimProcess sim({"--delay", "20000"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty()) << "tavrin-sim did not start";
+    ProcessResult r;
+    std::thread read([&] {
+        r = RunProcess({CliPath(), "read", "--port", sim.Port(), "--timeout", "15000", "0x20000000:4"}, 20000);
+    });
+    // The read has logged its request long before this; the reply is held
+    // back far longer.
+    std::this_thread::sleep_for(1s);
+    sim.Terminate(SIGTERM);
+    read.join();
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.out.find("0x20000000(4) = 0x20000000"), std::string::npos) << "the read was not under way: " << r.out;
+    EXPECT_NE(r.err.find(" 串口被占用或是不存在 (the device hung up or was unplugged)"), std::string::npos) << r.err;
+}
+
 }  // namespace
