@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "frames.h"
 #include "protocol/frame.h"
 #include "protocol/reply_assembler.h"
 #include "pty_pair.h"
@@ -288,12 +289,10 @@ TEST_F(ReceiveThreadTest, RequestAndReplyWithADirectConsumer)
             const std::vector<uint8_t> request = ReadFor(pty.master, READ_REQUEST_SIZE, 5s);
             if (request.size() != READ_REQUEST_SIZE)
                 return;
-            const uint8_t payload[8] = {0x02, 0x80, 0, 0, data[0], data[1], data[2], static_cast<uint8_t>(i)};
-            uint8_t frame[8 + FRAME_OVERHEAD];
-            BuildFrame(payload, 8, frame, sizeof frame);
-            WriteAll(pty.master, frame, 7);
+            const Bytes frame = ReadReplyFrame({data[0], data[1], data[2], static_cast<uint8_t>(i)});
+            WriteAll(pty.master, frame.data(), 7);
             std::this_thread::sleep_for(5ms);
-            WriteAll(pty.master, frame + 7, sizeof frame - 7);
+            WriteAll(pty.master, frame.data() + 7, frame.size() - 7);
         }
     });
     for (int i = 0; i < 3; ++i) {
