@@ -1,7 +1,8 @@
 // How fast the log takes runs, and whether that depends on how much it
 // already holds. Each case appends to the real log of the real main view,
-// through LogMessage, so every run pays for its repaint; the queued scroll
-// to the last line is processed after each batch, as the event loop would.
+// through LogMessage; the repaint and the scroll to the last line that the
+// batch queued are processed after it, inside the timing, as the event loop
+// would process them.
 //
 //   log.baseline        a watch line (blue request + red value) per two runs,
 //                       into a log of 1,000 lines

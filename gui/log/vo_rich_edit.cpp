@@ -56,7 +56,13 @@ void CVoRichEdit::AppendText(const QString& text)
     end.movePosition(QTextCursor::End);
     if (!text.isEmpty())
         end.insertText(text, m_cfAppend);
-    setTextCursor(end);
+    // A caret at the end moves along with text inserted there, which is
+    // where every run leaves it. Only a caret the engineer has moved is set
+    // again: setting it also lays out and scrolls to it there and then,
+    // which a flood of runs would pay for each time.
+    const QTextCursor caret = textCursor();
+    if (caret.hasSelection() || caret.position() != end.position())
+        setTextCursor(end);
 }
 
 void CVoRichEdit::AppendRun(uint32_t colour, const QString& text)
@@ -67,7 +73,10 @@ void CVoRichEdit::AppendRun(uint32_t colour, const QString& text)
     AppendText(text);
     m_cfAppend = m_cfDefault;
     setCurrentCharFormat(m_cfAppend);
-    viewport()->repaint();
+    // Asked for, not done now: the runs of one turn of the event loop are
+    // drawn together in one paint, so a burst of replies costs one repaint
+    // rather than one per run.
+    viewport()->update();
     ScrollToBottom();
 }
 

@@ -27,8 +27,8 @@ public:
     void InitCharFormats();
 
     // One coloured run at the end; the caret is left after it with the
-    // default format, the log repainted at once and a scroll to the last line
-    // queued for when the event loop next runs.
+    // default format. The repaint and a scroll to the last line are queued
+    // for when the event loop next runs, once for all the runs before it.
     void AppendRun(uint32_t colour, const QString& text);
 
     // Inserts text at the end in m_cfAppend; the caret stands after it.
