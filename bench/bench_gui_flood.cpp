@@ -24,7 +24,8 @@
 // second of stream (0.5 s is half a core), so the "vs baseline" column is
 // the ratio of the two. Counters: cpu_pct (the same as a percentage of one
 // core), frames_per_s or reads_per_s achieved, the backlog (frames sent but
-// not yet shown, or clicks not yet answered in the log) at its largest and at
+// not yet shown, or reads the line's schedule has called for that are not
+// yet answered in the log) at its largest and at
 // the end and its growth per second, and the resident memory at the start
 // and end of the measurement and its growth per second (a least-squares
 // slope over samples every 100 ms).
@@ -68,6 +69,7 @@ constexpr double kFramesPerSecond = kLineBytesPerSecond / kFrameBytes;  // 5,120
 constexpr double kReadsPerSecond = kFramesPerSecond / 2.0;             // request + reply: 2,560
 constexpr double kWarmUpSeconds = 0.5;
 constexpr double kMeasureSeconds = 4.0;
+constexpr int kMostClicksPerTick = 8;  // 8,000 a second at most: not the limit
 
 double Now()
 {
@@ -420,7 +422,7 @@ void BM_ReadsBaseline(benchmark::State& state)
                     partial %= 18;
                 }
                 if (window && Now() >= nextSample) {
-                    window->Sample(static_cast<double>(schedule.issued - answered));
+                    window->Sample(static_cast<double>(schedule.Due()) - static_cast<double>(answered));
                     nextSample += 0.1;
                 }
             }
@@ -464,8 +466,12 @@ void BM_ReadsGui(benchmark::State& state)
         const QModelIndex index = list.model()->index(row, 0);
         Schedule schedule;
         const int linesAtConnect = LoggedLines();
+        // A few clicks per turn at most, so that a view that cannot keep up
+        // still gets its turns (and the measurement its end); the reads it
+        // falls behind by count in the backlog all the same.
         auto click = [&] {
-            for (const uint64_t due = schedule.Due(); schedule.issued < due; ++schedule.issued)
+            const uint64_t due = schedule.Due();
+            for (int n = 0; n < kMostClicksPerTick && schedule.issued < due; ++n, ++schedule.issued)
                 emit list.doubleClicked(index);
         };
         auto answered = [&] { return static_cast<double>(LoggedLines() - linesAtConnect); };
@@ -474,7 +480,8 @@ void BM_ReadsGui(benchmark::State& state)
         const double answeredBefore = answered();
         const uint64_t issuedBefore = schedule.issued;
         window.Begin();
-        RunEventLoop(kMeasureSeconds, click, [&] { window.Sample(static_cast<double>(schedule.issued) - answered()); });
+        RunEventLoop(kMeasureSeconds, click,
+                     [&] { window.Sample(static_cast<double>(schedule.Due()) - answered()); });
         window.Report(state, answered() - answeredBefore, "reads_per_s");
         state.counters["clicks_per_s"] =
             static_cast<double>(schedule.issued - issuedBefore) / kMeasureSeconds;
