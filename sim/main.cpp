@@ -41,12 +41,14 @@ const char HELP[] =
     "\n"
     "Faults, for testing the tool (any combination):\n"
     "  --split              write each reply in random pieces with gaps of 0-2 ms\n"
-    "  --noise              random bytes (never 0x75) before each reply\n"
+    "  --noise              random bytes (0x75 included) before each reply\n"
     "  --bad-terminator     an extra reply frame with a wrong terminator first\n"
     "  --other-command      an extra well-formed frame with command 0x8003 first\n"
     "  --oversize           an extra frame declaring 600 payload bytes first\n"
     "  --delay MS           hold every reply back for MS ms\n"
     "  --duplicate          send every reply twice, back to back\n"
+    "  --bad-checksum       every reply with a wrong checksum byte\n"
+    "  --wrong-length       every reply one data byte longer than asked for\n"
     "  --seed N             seed of the random pieces and noise (default 1)\n"
     "\n"
     "Exit status: 0 after a clean end, 1 for bad arguments, 2 when the file cannot\n"
@@ -116,6 +118,10 @@ int ParseArguments(int argc, char** argv, Arguments* args)
             args->faults.oversize = true;
         } else if (!std::strcmp(a, "--duplicate")) {
             args->faults.duplicate = true;
+        } else if (!std::strcmp(a, "--bad-checksum")) {
+            args->faults.badChecksum = true;
+        } else if (!std::strcmp(a, "--wrong-length")) {
+            args->faults.wrongLength = true;
         } else if (a[0] == '-' && a[1]) {
             return Usage("unknown option", a);
         } else if (args->elfPath) {
