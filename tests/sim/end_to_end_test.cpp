@@ -366,7 +366,7 @@ TEST(EndToEnd, CheckedRepliesAreMarkedWhenTheyFail)
         const char* flag;
         const char* err;
     };
-    for (const Case& c : {Case{"--bad-checksum", "bad checksum"}, Case{"--wrong-length", "wrong length"}}) {
+    for (const Case& c : {Case{"--bad-checksum", "bad checksum"}, Case{"--wrong-length", "reply of the wrong length"}}) {
         SimProcess sim({"--tick-ms", "0", c.flag}, DemoElfPath());
         ASSERT_FALSE(sim.Port().empty());
         const std::vector<std::string> targets = {"boot_signature", "sample_window"};
