@@ -37,6 +37,10 @@ const char HELP[] =
     "  --tick-ms MS         update the demo variables every MS ms (default 10; 0 freezes\n"
     "                       them at their initial values)\n"
     "  --until-stdin-eof    also end when standard input reaches end of file\n"
+    "  --line-rate BAUD     take in and send out bytes no faster than a serial line\n"
+    "                       of BAUD bits per second would (default: unpaced)\n"
+    "  --line-bits N        bits a byte takes on that line (default 10, as 8N1;\n"
+    "                       11 with parity or 2 stop bits, 12 with both)\n"
     "  --help               show this help\n"
     "\n"
     "Faults, for testing the tool (any combination):\n"
@@ -104,6 +108,15 @@ int ParseArguments(int argc, char** argv, Arguments* args)
                 args->faults.delayMs = value;
             else
                 args->faults.seed = value;
+        } else if (!std::strcmp(a, "--line-rate") || !std::strcmp(a, "--line-bits")) {
+            uint32_t value = 0;
+            if (!ParseUint(next, &value) || value == 0 || (a[7] == 'b' && (value < 7 || value > 13)))
+                return Usage(a[7] == 'b' ? "needs 7 to 13 bits" : "needs a positive rate", a);
+            ++i;
+            if (a[7] == 'r')
+                args->server.lineRate = value;
+            else
+                args->server.lineBitsPerByte = value;
         } else if (!std::strcmp(a, "--until-stdin-eof")) {
             args->server.untilStdinEof = true;
         } else if (!std::strcmp(a, "--split")) {
