@@ -298,7 +298,7 @@ int RunWatch(int argc, char** argv)
     auto lastProgress = started;
     int result = WATCH_OK;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = std::chrono::steady_clock::now();
         if (g_stop.load() || writer.Full())
             break;

@@ -44,13 +44,24 @@ CsvWriter::CsvWriter(std::FILE* out, std::vector<WatchItem> items, CellFormatter
 {
 }
 
-int32_t CsvWriter::Put(const std::string& row)
+int32_t CsvWriter::Put(const std::string& row, bool flush)
 {
     if (m_error.load() != 0)
         return -1;
-    // Flushed row by row: a full disk shows at once, and a watch ended by a
-    // signal leaves only whole rows behind.
-    if (std::fwrite(row.data(), 1, row.size(), m_out) != row.size() || std::fflush(m_out) != 0) {
+    errno = 0;
+    if (std::fwrite(row.data(), 1, row.size(), m_out) != row.size() || (flush && std::fflush(m_out) != 0)) {
+        m_error.store(errno ? errno : EIO);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CsvWriter::Flush()
+{
+    if (m_error.load() != 0)
+        return -1;
+    errno = 0;
+    if (std::fflush(m_out) != 0) {
         m_error.store(errno ? errno : EIO);
         return -1;
     }
@@ -63,7 +74,7 @@ int32_t CsvWriter::WriteHeader()
     for (const WatchItem& item : m_items)
         row += "," + CsvField(item.name);
     row += "\r\n";
-    return Put(row);
+    return Put(row, true);
 }
 
 void CsvWriter::OnCycle(const SampleCycle& cycle)
@@ -87,6 +98,6 @@ void CsvWriter::OnCycle(const SampleCycle& cycle)
         }
     }
     row += "\r\n";
-    if (Put(row) == 0)
+    if (Put(row, false) == 0)
         m_rows.fetch_add(1);
 }

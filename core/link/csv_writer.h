@@ -37,6 +37,10 @@ public:
     // Returns 0, or -1 with Error() set.
     int32_t WriteHeader();
     void OnCycle(const SampleCycle& cycle) override;
+    // Flushes the rows of the batch: a full disk shows within one batch, and
+    // a watch ended by a signal leaves only whole rows behind.
+    void OnBatchEnd() override { Flush(); }
+    int32_t Flush();
 
     uint64_t Rows() const { return m_rows.load(); }
     bool Full() const { return m_maxRows != 0 && Rows() >= m_maxRows; }
@@ -45,7 +49,7 @@ public:
     int Error() const { return m_error.load(); }
 
 private:
-    int32_t Put(const std::string& row);
+    int32_t Put(const std::string& row, bool flush);
 
     std::FILE* m_out;
     std::vector<WatchItem> m_items;

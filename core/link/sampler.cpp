@@ -7,13 +7,9 @@
 
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+// Sinks get a cycle at most this late.
+constexpr int64_t SINK_LATENCY_US = 20000;
 
-SteadyTime AtMicros(int64_t us)
-{
-    // SteadyMicros and steady_clock both read CLOCK_MONOTONIC on Linux.
-    return SteadyTime(std::chrono::microseconds(us));
-}
 
 std::string LostReason(const ComPort& port)
 {
@@ -86,6 +82,8 @@ void Sampler::Stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
+    // A cycle armed for a later slot goes; one on the line completes.
+    m_link.CancelQueued();
     m_wake.notify_all();
     m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -162,19 +160,20 @@ bool Sampler::StartCycleLocked(int64_t now)
 {
     if (m_inCycle || m_stopping || m_samplerState == SamplerState::Lost)
         return false;
-    if (m_samplerState == SamplerState::TargetNotAnswering && now < m_retryAtUs)
-        return false;
+    // The cycle is armed for its slot: the connection sends its first read
+    // then, from its own thread.
+    const int64_t at = std::max(NextDueLocked(), now);
     std::vector<PlanItem> planItems;
     m_planItems.clear();
     for (size_t i = 0; i < m_items.size(); ++i) {
         ItemState& s = m_state[i];
-        if (s.nextDueUs > now)
+        if (s.nextDueUs > at)
             continue;
         m_planItems.push_back(i);
         planItems.push_back({m_items[i].address, m_items[i].size});
-        // The next slot on the item's own grid after now: late cycles skip
-        // the slots they missed instead of bunching up.
-        s.nextDueUs = NextSlotUs(m_t0, s.periodUs, now);
+        // The next slot on the item's own grid after this one: late cycles
+        // skip the slots they missed instead of bunching up.
+        s.nextDueUs = NextSlotUs(m_t0, s.periodUs, at);
     }
     if (m_planItems.empty())
         return false;
@@ -185,14 +184,15 @@ bool Sampler::StartCycleLocked(int64_t now)
         m_cycle.cells[c].item = m_planItems[c];
     m_planNext = 0;
     m_inCycle = true;
-    SubmitNextLocked();
+    SubmitNextLocked(at > now ? at : 0);
     return true;
 }
 
-void Sampler::SubmitNextLocked()
+void Sampler::SubmitNextLocked(int64_t notBeforeUs)
 {
     const PlannedRead& r = m_plan[m_planNext];
-    if (m_link.SubmitRead(r.address, r.size, m_options.timeoutMs, [this](const LinkResult& res) { OnRead(res); }) == 0)
+    if (m_link.SubmitRead(r.address, r.size, m_options.timeoutMs, [this](const LinkResult& res) { OnRead(res); },
+                          notBeforeUs) == 0)
         return;
     m_inCycle = false;
     SetStateLocked(SamplerState::Lost, m_link.IsLost() ? LostReason(m_link.Port()) : "the port is closed");
@@ -240,6 +240,11 @@ void Sampler::OnRead(const LinkResult& result)
         s.lastUs = cell.sample.timeUs;
     }
 
+    if (result.status == LinkStatus::PortClosed && m_stopping) {
+        m_inCycle = false;  // an armed cycle cancelled by Stop
+        m_wake.notify_all();
+        return;
+    }
     if (result.status == LinkStatus::Lost || result.status == LinkStatus::PortClosed) {
         m_inCycle = false;
         SetStateLocked(SamplerState::Lost, result.status == LinkStatus::Lost ? LostReason(m_link.Port())
@@ -275,8 +280,11 @@ void Sampler::FinishCycleLocked(int64_t now)
         m_retryAtUs = now + static_cast<int64_t>(NOT_ANSWERING_RETRY_MS) * 1000;
     // A line that cannot keep up: the next cycle is due already, and goes
     // out from here without a trip through the sampler's thread.
+    // The sampler's thread hands the cycles to the sinks every
+    // SINK_LATENCY_US, so a fast watch wakes it no more often than that.
     StartCycleLocked(now);
-    m_wake.notify_all();
+    if (m_stopping)
+        m_wake.notify_all();
 }
 
 void Sampler::Run()
@@ -295,9 +303,11 @@ void Sampler::Run()
             for (const SampleCycle& c : ready)
                 for (SampleSink* sink : m_sinks)
                     sink->OnCycle(c);
+            for (SampleSink* sink : m_sinks)
+                sink->OnBatchEnd();
             lock.lock();
         }
-        if (m_stopping && !m_inCycle)
+        if (m_stopping && !m_inCycle && m_ready.empty() && m_stateNotices.empty())
             break;
         if (m_samplerState == SamplerState::Lost) {
             if (!m_options.reconnect) {
@@ -320,15 +330,8 @@ void Sampler::Run()
             }
             continue;
         }
-        if (!m_inCycle && !m_stopping) {
-            const int64_t now = SteadyMicros();
-            if (StartCycleLocked(now))
-                continue;
-            const int64_t due = NextDueLocked();
-            if (due > now && m_ready.empty())
-                m_wake.wait_until(lock, AtMicros(due));
-            continue;
-        }
-        m_wake.wait(lock);
+        if (!m_inCycle && !m_stopping)
+            StartCycleLocked(SteadyMicros());  // the first cycle, or the first after a reconnect
+        m_wake.wait_for(lock, std::chrono::microseconds(SINK_LATENCY_US));
     }
 }

@@ -20,8 +20,10 @@
 // RECONNECT_RETRY_MS (sleeping between tries) and goes on when it opens.
 //
 // Threads: Start, Stop and the accessors run on the owner's thread. Sinks run
-// on the sampler's own thread, one cycle at a time, in order; a sink may take
-// its time (a file write) without holding up the line.
+// on the sampler's own thread, in batches at most 20 ms apart, one cycle at a
+// time, in order; a sink may take its time (a file write) without holding up
+// the line. Cycles themselves are armed ahead of their slot and sent by the
+// connection's thread at the slot.
 #pragma once
 
 #include <condition_variable>
@@ -77,6 +79,9 @@ public:
     virtual void OnCycle(const SampleCycle& cycle) = 0;
     // The state changed; reason is the system's words for a lost device.
     virtual void OnState(SamplerState, const std::string& /*reason*/) {}
+    // After each batch of cycles (at most every 20 ms while sampling): the
+    // moment to flush.
+    virtual void OnBatchEnd() {}
 };
 
 struct ItemStats {
@@ -136,7 +141,7 @@ private:
 
     void Run();
     bool StartCycleLocked(int64_t now);
-    void SubmitNextLocked();
+    void SubmitNextLocked(int64_t notBeforeUs = 0);
     void OnRead(const LinkResult& result);
     void FinishCycleLocked(int64_t now);
     int64_t NextDueLocked() const;
