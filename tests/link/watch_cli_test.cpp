@@ -92,7 +92,8 @@ TEST(WatchCli, CsvValuesAreTheSimulatorsMemory)
         slow += !rows[i][2].empty();
     EXPECT_GE(slow, 2u);
     EXPECT_LE(slow, 10u);
-    EXPECT_NE(r.err.find("boot_signature: 40 samples"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("watch: 40 rows"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("boot_signature: "), std::string::npos) << r.err;
 }
 
 TEST(WatchCli, HexFormatAndDuration)
