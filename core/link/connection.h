@@ -11,7 +11,10 @@
 // with a wrong checksum, ends the transaction. After such a failure, and
 // after a timeout, the assembler is reset and every byte is dropped until the
 // line has been quiet for max(2 ms, 20 byte times), but no longer than one
-// timeout, so a late reply is never taken for the next request's. Bytes that
+// timeout, so a late reply is never taken for the next request's. (A reply
+// that starts only after that quiet has passed cannot be told from the next
+// request's own reply when both have the same length; one of another length
+// fails the length check.) Bytes that
 // follow a completed reply in the same batch, and bytes that come while no
 // request is on the line, belong to no request and are dropped too.
 //
