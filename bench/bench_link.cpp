@@ -16,6 +16,13 @@
 // bare.*: unpaced; reads per second of the bare loop and of the Connection
 // (each read submitted from the previous one's callback).
 //
+// pacing.*: the simulator's own timing. baseline: the mean time of a bare
+// round trip (one 4-byte read) to the unpaced simulator, the pty's latency;
+// paced9600: the same at --line-rate 9600, where the line alone takes 37.5 ms
+// (36 bytes of 10 bits). error_us is the paced mean less the line's time
+// and the baseline's latency; jitter_us the paced round trips' spread
+// (standard deviation).
+//
 // watch_cpu.*: processor share of one core over a few seconds at 1 kHz on a
 // 921600-baud paced line: baseline a bare loop sleeping to each millisecond,
 // cli a real tavrin-cli watch process.
@@ -30,7 +37,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -284,6 +293,64 @@ void BM_BareConnection(benchmark::State& state)
     Report(state, static_cast<double>(BARE_ROUNDS) * state.iterations(), seconds, 0);
 }
 BENCHMARK(BM_BareConnection)->Name("bare.connection")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Mean and standard deviation of rounds bare round trips, in microseconds.
+bool TimeRoundTrips(uint32_t lineRate, int rounds, double* mean, double* deviation)
+{
+    const int fd = OpenRaw(SimulatorPort(lineRate));
+    if (fd < 0)
+        return false;
+    BareRoundTrip(fd, RAM, 4);
+    double sum = 0, squares = 0;
+    for (int i = 0; i < rounds; ++i) {
+        // Each request on an idle line, as a paced line's t0 restarts then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = Clock::now();
+        if (!BareRoundTrip(fd, RAM, 4)) {
+            close(fd);
+            return false;
+        }
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        sum += us;
+        squares += us * us;
+    }
+    close(fd);
+    *mean = sum / rounds;
+    *deviation = std::sqrt(std::max(0.0, squares / rounds - *mean * *mean));
+    return true;
+}
+
+constexpr int PACING_ROUNDS = 60;
+
+void BM_PacingBaseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double mean = 0, deviation = 0;
+        if (!TimeRoundTrips(0, PACING_ROUNDS, &mean, &deviation)) {
+            state.SkipWithError("no simulator");
+            break;
+        }
+        state.counters["latency_us"] = mean;
+        state.counters["jitter_us"] = deviation;
+    }
+}
+BENCHMARK(BM_PacingBaseline)->Name("pacing.baseline")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Pacing9600(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double latency = 0, ignored = 0, mean = 0, deviation = 0;
+        if (!TimeRoundTrips(0, PACING_ROUNDS, &latency, &ignored) ||
+            !TimeRoundTrips(9600, PACING_ROUNDS, &mean, &deviation)) {
+            state.SkipWithError("no simulator");
+            break;
+        }
+        const double lineUs = 36 * 10 * 1e6 / 9600;
+        state.counters["error_us"] = mean - lineUs - latency;
+        state.counters["jitter_us"] = deviation;
+    }
+}
+BENCHMARK(BM_Pacing9600)->Name("pacing.paced9600")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr double CPU_SECONDS = 3;
 

@@ -1,6 +1,7 @@
 #include "sim_server.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -209,6 +210,10 @@ Clock::time_point Server::NextWake(Clock::time_point now) const
 
 int Server::Run()
 {
+    // A paced line wakes at its deadlines to the microsecond, not within the
+    // default 50 us of timer slack.
+    if (inbound_.Paced())
+        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     if (StartTimer() != 0) {
         std::fprintf(stderr, "tavrin-sim: timer: %s\n", std::strerror(errno));
         return -1;

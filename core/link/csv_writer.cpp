@@ -71,8 +71,10 @@ int32_t CsvWriter::Flush()
 int32_t CsvWriter::WriteHeader()
 {
     std::string row = "time_s";
-    for (const WatchItem& item : m_items)
-        row += "," + CsvField(item.name);
+    for (const WatchItem& item : m_items) {
+        row += ',';
+        row += CsvField(item.name);
+    }
     row += "\r\n";
     return Put(row, true);
 }
