@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app_fixture.h"
 #include "pty_qt.h"
+#include "serial/line_rate.h"
 
 namespace {
 
@@ -88,18 +89,18 @@ void ConnectionTest::openThenClose()
     view->m_cbPort.setEditText(SlavePath(target));
     OpenButton(view)->click();
     QVERIFY(view->Connected());
-    QCOMPARE(QString::fromUtf8(view->m_comPort.portName), SlavePath(target));
+    QCOMPARE(QString::fromUtf8(view->Link().Port().portName), SlavePath(target));
     QCOMPARE(view->m_portSettings, PortSettings(0x00000807));
     QCOMPARE(OpenButton(view)->text(), QStringLiteral("Close"));
     QVERIFY(OpenButton(view)->isEnabled());
     QCOMPARE(SettingControlsEnabled(view), kAllDisabled);
-    QVERIFY(view->m_receiver.Running());
+    QVERIFY(view->Link().ReceiveRunning());
 
     OpenButton(view)->click();
     QVERIFY(!view->Connected());
-    QVERIFY(!view->m_receiver.Running());
-    QCOMPARE(view->m_comPort.isOpen, 0);
-    QCOMPARE(view->m_comPort.errorCode, 0);
+    QVERIFY(!view->Link().ReceiveRunning());
+    QCOMPARE(view->Link().Port().isOpen, 0);
+    QCOMPARE(view->Link().Port().errorCode, 0);
     QCOMPARE(OpenButton(view)->text(), QStringLiteral("Open"));
     QCOMPARE(SettingControlsEnabled(view), kAllEnabled);
     QVERIFY(!QApplication::activeModalWidget());
@@ -110,8 +111,9 @@ void ConnectionTest::openThenClose()
 }
 
 // The line-setting lists are editable: a typed value that names an item is
-// that item; anything else is no selection, which the port refuses, never
-// the item that was selected before.
+// that item; a typed baud rate that no item names is that rate on the line;
+// anything else is no selection, which the port refuses, never the item that
+// was selected before.
 void ConnectionTest::typedLineSettings()
 {
     RunningApp running = StartApp();
@@ -129,7 +131,23 @@ void ConnectionTest::typedLineSettings()
     OpenButton(view)->click();
     QVERIFY(!view->Connected());
 
-    view->m_cbBaud.setEditText(QStringLiteral("12345"));
+    // A pseudo-terminal keeps no parity, which glibc reports as a refusal
+    // once parity has been asked for: the rates are tried without it.
+    view->m_cbParity.setEditText(QStringLiteral("No"));
+    for (const uint32_t rate : {230400u, 921600u, 256000u, 12345u}) {
+        view->m_cbBaud.setEditText(QString::number(rate));
+        OpenButton(view)->click();
+        QVERIFY(view->Connected());
+        QCOMPARE(view->LastLineSettings().baudRate, rate);
+        QCOMPARE(view->m_portSettings & 0xFF, PortSettings(0xFF));
+        uint32_t onTheLine = 0;
+        QCOMPARE(GetLineRate(view->Link().Port().handle, &onTheLine), 0);
+        QCOMPARE(onTheLine, rate);
+        OpenButton(view)->click();
+        QVERIFY(!view->Connected());
+    }
+
+    view->m_cbBaud.setEditText(QStringLiteral("fast"));
     const QString box = AnswerMessageBox([&] { OpenButton(view)->click(); });
     QCOMPARE(box, QString::fromUtf8(kAppTitle) + QLatin1Char('|') + SlavePath(target)
                       + QString::fromUtf8(" 无法配置串口"));

@@ -119,3 +119,29 @@ TEST(FaultTiming, DelayHoldsBackTheFirstPieceOnly)
 }
 
 }  // namespace
+
+namespace {
+
+// The checked faults: the frame still completes in the assembler, and fails
+// exactly the check it is named after.
+TEST(FaultChecks, BadChecksumAndWrongLengthSpoilOnlyTheirOwnField)
+{
+    const Bytes reply = TargetReadReplyFrame({0x2A, 0x00, 0x00, 0x00});
+    for (const bool wrongLength : {false, true}) {
+        FaultOptions options;
+        options.badChecksum = !wrongLength;
+        options.wrongLength = wrongLength;
+        FaultInjector faults(options);
+        const std::vector<OutgoingChunk> chunks = faults.Shape(reply);
+        ASSERT_EQ(chunks.size(), 1u);
+        ReplyAssembler a;
+        int frames = 0;
+        FeedReplyBytes(&a, chunks[0].bytes.data(), chunks[0].bytes.size(), [&] { ++frames; });
+        ASSERT_EQ(frames, 1) << wrongLength;
+        EXPECT_EQ(a.replyChecksumOk, wrongLength) << "only --bad-checksum spoils the checksum";
+        EXPECT_EQ(a.replyLength, wrongLength ? 9 : 8);
+        EXPECT_EQ(Bytes(a.replyPayload, a.replyPayload + 8), Bytes(reply.begin() + 8, reply.begin() + 16));
+    }
+}
+
+}  // namespace
