@@ -1,0 +1,475 @@
+// tavrin-cli read against the board variant of the demo firmware running on
+// QEMU's stm32vldiscovery: the firmware's own responder answers through a
+// real UART model, and the variables move by the firmware's own code.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../sim/child_process.h"
+#include "elf/symbol_rows.h"
+#include "protocol/frame.h"
+#include "qemu_board.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// The board ELF's loadable segments, read with a few lines of our own, so
+// that what QEMU loaded and the firmware sends back is compared with the
+// file itself.
+class ElfImage32 {
+public:
+    explicit ElfImage32(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (file_.size() < 52)
+            return;
+        const uint32_t phoff = U32(28), phentsize = U16(42), phnum = U16(44);
+        for (uint32_t i = 0; i < phnum; ++i) {
+            const uint32_t h = phoff + i * phentsize;
+            if (h + 24 <= file_.size() && U32(h) == 1)  // PT_LOAD
+                segments_.push_back({U32(h + 4), U32(h + 8), U32(h + 16), U32(h + 20)});
+        }
+    }
+
+    // The bytes a freshly loaded image holds at address (.bss as zeros).
+    Bytes At(uint32_t address, uint32_t size) const
+    {
+        Bytes out;
+        for (uint32_t i = 0; i < size; ++i)
+            out.push_back(ByteAt(address + i));
+        return out;
+    }
+
+private:
+    struct Segment {
+        uint32_t offset, vaddr, filesz, memsz;
+    };
+    uint8_t ByteAt(uint32_t a) const
+    {
+        for (const Segment& s : segments_) {
+            if (a >= s.vaddr && a - s.vaddr < s.memsz)
+                return a - s.vaddr < s.filesz ? static_cast<uint8_t>(file_.at(s.offset + a - s.vaddr)) : 0;
+        }
+        ADD_FAILURE() << "address outside the board ELF's image: " << a;
+        return 0;
+    }
+    uint32_t U16(uint32_t at) const
+    {
+        return static_cast<uint8_t>(file_.at(at)) | static_cast<uint8_t>(file_.at(at + 1)) << 8;
+    }
+    uint32_t U32(uint32_t at) const { return U16(at) | U16(at + 2) << 16; }
+
+    std::string file_;
+    std::vector<Segment> segments_;
+};
+
+struct Symbol {
+    std::string name;
+    uint32_t address = 0;
+    uint32_t size = 0;
+};
+
+Symbol Lookup(const std::string& name)
+{
+    SymbolRows rows;
+    ElfLoadResult result;
+    EXPECT_EQ(LoadElfSymbols(rows, BoardElfPath().c_str(), &result), 0);
+    for (int i = 0; i < rows.Count(); ++i) {
+        if (name == rows.Name(i))
+            return {name, rows.Address(i), rows.Size(i)};
+    }
+    ADD_FAILURE() << "no symbol " << name;
+    return {name, 0, 0};
+}
+
+std::string AddressTarget(uint32_t address, uint32_t size)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%X:%u", address, size);
+    return text;
+}
+
+// The bytes that tavrin-cli read showed for the request line that starts
+// with head ("name(size) = 0xADDRESS"): a single value (1, 2 or 4 bytes,
+// shown as a little-endian number) or a value list. Fails the test when the
+// line or its value is missing or malformed.
+Bytes ShownBytes(const std::string& out, const std::string& head, uint32_t size)
+{
+    const size_t line = out.find(head);
+    if (line == std::string::npos) {
+        ADD_FAILURE() << "no line " << head << " in:\n" << out;
+        return {};
+    }
+    size_t at = line + head.size();
+    Bytes bytes;
+    if (out.compare(at, 5, ",= 0x") == 0 && (size == 1 || size == 2 || size == 4)) {
+        const unsigned long value = std::stoul(out.substr(at + 5, size * 2), nullptr, 16);
+        for (uint32_t i = 0; i < size; ++i)
+            bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        return bytes;
+    }
+    if (out.compare(at, 13, ",Value List:\n") != 0) {
+        ADD_FAILURE() << "no value after " << head << " in:\n" << out;
+        return {};
+    }
+    at += 13;
+    while (bytes.size() < size && at + 3 <= out.size()) {
+        if (out[at] == '\n') {
+            ++at;
+            continue;
+        }
+        if (out[at + 2] != ' ') {
+            ADD_FAILURE() << "malformed value list after " << head;
+            return bytes;
+        }
+        bytes.push_back(static_cast<uint8_t>(std::stoul(out.substr(at, 2), nullptr, 16)));
+        at += 3;
+    }
+    EXPECT_EQ(bytes.size(), size) << head;
+    return bytes;
+}
+
+std::string HeadOf(const std::string& name, uint32_t size, uint32_t address)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s(%u) = 0x%08X", name.c_str(), size, address);
+    return text;
+}
+
+Bytes ShownBytes(const std::string& out, const Symbol& s) { return ShownBytes(out, HeadOf(s.name, s.size, s.address), s.size); }
+
+uint32_t Number(const Bytes& bytes)
+{
+    uint32_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+std::vector<std::string> ReadCommand(const std::string& port, const std::vector<std::string>& targets,
+                                     const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> argv = {CliPath(), "read", "--port", port, "--elf", BoardElfPath()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), targets.begin(), targets.end());
+    return argv;
+}
+
+const std::vector<std::string> kMovingVariables = {
+    "tick_count", "uptime_seconds", "loop_count", "led_state", "operating_mode", "adc_raw",
+    "sine_index", "sine_value",     "temperature_c", "error_flags", "sample_window", "motor", "trace_head"};
+
+// Never written by the firmware: equal to the image however long it runs.
+const std::vector<std::string> kConstants = {"boot_signature", "sine_table", "firmware_version", "motor_defaults"};
+
+class QemuEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(board_.Start(BoardElfPath()), 0) << board_.Error(); }
+
+    QemuBoard board_;
+    const ElfImage32 image_{BoardElfPath()};
+};
+
+TEST_F(QemuEndToEnd, EveryDemoVariableIsShownAndTheConstantsEqualTheImage)
+{
+    // trace_buffer (600 bytes) does not fit one reply frame: it is read as
+    // 508 bytes and the rest.
+    const Symbol trace = Lookup("trace_buffer");
+    ASSERT_EQ(trace.size, 600u);
+    std::vector<std::string> targets = kMovingVariables;
+    targets.insert(targets.end(), kConstants.begin(), kConstants.end());
+    targets.push_back(AddressTarget(trace.address, MAX_READ_REPLY_DATA));
+    targets.push_back(AddressTarget(trace.address + MAX_READ_REPLY_DATA, trace.size - MAX_READ_REPLY_DATA));
+
+    const ProcessResult r = RunProcess(ReadCommand(board_.Port(), targets));
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+
+    for (const std::string& name : kConstants) {
+        const Symbol s = Lookup(name);
+        EXPECT_EQ(ShownBytes(r.out, s), image_.At(s.address, s.size)) << name;
+    }
+    // Anchors from the firmware's source, in case image and reading agree on
+    // something wrong.
+    EXPECT_EQ(Number(ShownBytes(r.out, Lookup("boot_signature"))), 0xC0DEFEEDu);
+    EXPECT_NE(r.out.find("64 65 6D 6F 2D 66 77 20 \n31 2E 32 2E 30 00 00 00 \n"), std::string::npos)
+        << "firmware_version is \"demo-fw 1.2.0\"";
+
+    // The moving ones hold what the firmware's update code can produce.
+    const uint32_t ticks = Number(ShownBytes(r.out, Lookup("tick_count")));
+    EXPECT_GT(ticks, 0u) << "SysTick is not running";
+    const uint32_t uptime = Number(ShownBytes(r.out, Lookup("uptime_seconds")));
+    EXPECT_TRUE(uptime == ticks / 1000 || uptime == ticks / 1000 + 1) << uptime << " s at tick " << ticks;
+    EXPECT_GT(Number(ShownBytes(r.out, Lookup("loop_count"))), 0u) << "the main loop never ran an update";
+    EXPECT_LE(Number(ShownBytes(r.out, Lookup("led_state"))), 1u);
+    const uint32_t mode = Number(ShownBytes(r.out, Lookup("operating_mode")));
+    EXPECT_TRUE(mode >= 1 && mode <= 3) << mode;
+    EXPECT_LE(Number(ShownBytes(r.out, Lookup("adc_raw"))), 0x0FFFu);
+    const uint32_t index = Number(ShownBytes(r.out, Lookup("sine_index")));
+    EXPECT_LT(index, 64u);
+    const Bytes table = image_.At(Lookup("sine_table").address, 128);
+    const Bytes sine = ShownBytes(r.out, Lookup("sine_value"));
+    EXPECT_NE(std::search(table.begin(), table.end(), sine.begin(), sine.end()), table.end())
+        << "sine_value is not an entry of sine_table";
+    const uint32_t head = Number(ShownBytes(r.out, Lookup("trace_head")));
+    EXPECT_TRUE(head < 600 && head % 4 == 0) << head;
+    EXPECT_EQ(ShownBytes(r.out, Lookup("sample_window")).size(), 16u);
+    EXPECT_EQ(ShownBytes(r.out, Lookup("motor")).size(), 16u);
+    const std::string first = AddressTarget(trace.address, MAX_READ_REPLY_DATA);
+    const std::string rest = AddressTarget(trace.address + MAX_READ_REPLY_DATA, trace.size - MAX_READ_REPLY_DATA);
+    EXPECT_EQ(ShownBytes(r.out, HeadOf(first.substr(0, first.find(':')), MAX_READ_REPLY_DATA, trace.address),
+                         MAX_READ_REPLY_DATA)
+                  .size(),
+              static_cast<size_t>(MAX_READ_REPLY_DATA));
+    EXPECT_EQ(ShownBytes(r.out,
+                         HeadOf(rest.substr(0, rest.find(':')), trace.size - MAX_READ_REPLY_DATA,
+                                trace.address + MAX_READ_REPLY_DATA),
+                         trace.size - MAX_READ_REPLY_DATA)
+                  .size(),
+              trace.size - MAX_READ_REPLY_DATA);
+}
+
+TEST_F(QemuEndToEnd, TickCountAdvancesAtOneKilohertzOfWallTime)
+{
+    const Symbol tick = Lookup("tick_count");
+    // Each reading happened somewhere inside its command's run; the middle
+    // of the run is the estimate, off by at most half the run.
+    auto reading = [&](double* seconds) {
+        const auto before = Clock::now();
+        const ProcessResult r = RunProcess(ReadCommand(board_.Port(), {"tick_count"}));
+        const auto after = Clock::now();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        *seconds = std::chrono::duration<double>((before - Clock::time_point()) + (after - before) / 2).count();
+        return Number(ShownBytes(r.out, tick));
+    };
+    double t0 = 0, t1 = 0;
+    const uint32_t first = reading(&t0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const uint32_t second = reading(&t1);
+    const double rate = (second - first) / (t1 - t0);
+    EXPECT_GT(rate, 900.0) << second - first << " ticks in " << t1 - t0 << " s";
+    EXPECT_LT(rate, 1100.0) << second - first << " ticks in " << t1 - t0 << " s";
+}
+
+// Requests written as fast as the terminal takes them, while the replies are
+// read as they come: every one must come back, in order, as a sound frame
+// with the image's bytes.
+TEST_F(QemuEndToEnd, ThousandBackToBackRequestsAllGetValidReplies)
+{
+    const std::vector<Symbol> asked = {Lookup("boot_signature"), Lookup("firmware_version"), Lookup("sine_table"),
+                                       Lookup("motor_defaults")};
+    constexpr int kRequests = 1000;
+    std::vector<uint8_t> requests;
+    std::vector<const Symbol*> order;
+    for (int i = 0; i < kRequests; ++i) {
+        const Symbol& s = asked[i % asked.size()];
+        uint8_t request[READ_REQUEST_SIZE];
+        BuildReadMemoryRequest(static_cast<uint16_t>(s.size), s.address, request);
+        requests.insert(requests.end(), request, request + READ_REQUEST_SIZE);
+        order.push_back(&s);
+    }
+    size_t expectedBytes = 0;
+    for (const Symbol* s : order)
+        expectedBytes += FRAME_OVERHEAD + 4 + s->size;
+
+    const int fd = board_.Terminal();
+    std::vector<uint8_t> received;
+    size_t sent = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (received.size() < expectedBytes && Clock::now() < deadline) {
+        pollfd p = {fd, static_cast<short>(POLLIN | (sent < requests.size() ? POLLOUT : 0)), 0};
+        ASSERT_GE(poll(&p, 1, 1000), 0);
+        if ((p.revents & POLLOUT) && sent < requests.size()) {
+            const ssize_t n = write(fd, requests.data() + sent, requests.size() - sent);
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+        if (p.revents & POLLIN) {
+            uint8_t buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                received.insert(received.end(), buffer, buffer + n);
+        }
+    }
+    ASSERT_EQ(sent, requests.size());
+    ASSERT_EQ(received.size(), expectedBytes) << "not every request was answered within 30 s";
+
+    size_t at = 0;
+    int bad = 0;
+    for (int i = 0; i < kRequests && bad < 5; ++i) {
+        const Symbol& s = *order[i];
+        const size_t length = FRAME_OVERHEAD + 4 + s.size;
+        const std::string problem = CheckReadReplyFrame(received.data() + at, length, static_cast<uint16_t>(s.size));
+        const Bytes data(received.begin() + at + 12, received.begin() + at + 12 + s.size);
+        if (!problem.empty() || data != image_.At(s.address, s.size)) {
+            ADD_FAILURE() << "reply " << i << " (" << s.name << "): " << (problem.empty() ? "wrong bytes" : problem);
+            ++bad;
+        }
+        at += length;
+    }
+}
+
+TEST_F(QemuEndToEnd, LargestReadOfOneFrameEqualsTheFlashImage)
+{
+    constexpr uint32_t kFlash = 0x08000000;
+    const ProcessResult r =
+        RunProcess({CliPath(), "read", "--port", board_.Port(), AddressTarget(kFlash, MAX_READ_REPLY_DATA)});
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(ShownBytes(r.out, HeadOf("0x8000000", MAX_READ_REPLY_DATA, kFlash), MAX_READ_REPLY_DATA),
+              image_.At(kFlash, MAX_READ_REPLY_DATA));
+}
+
+// A child whose stdout and stderr we read while it runs.
+struct RunningChild {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+RunningChild StartChild(const std::vector<std::string>& args)
+{
+    RunningChild child;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return child;
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    child.out = pipeFds[0];
+    return child;
+}
+
+size_t Occurrences(const std::string& haystack, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+// Reads the child's output until text occurs count times in it or the time
+// is up.
+bool ReadUntil(int fd, const std::string& text, size_t count, int timeoutMs, std::string* output)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Occurrences(*output, text) < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        output->append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Waits for the child's exit; kills it and returns -1 when it is still
+// running after timeoutMs.
+int WaitExit(pid_t pid, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10 * 1000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(QemuEndToEnd, QemuKilledDuringALongReadGivesTheLostDeviceExit)
+{
+    // Far more reads than can finish before QEMU goes (508 bytes each), and a
+    // reply timeout longer than the wait below: only noticing the lost
+    // device ends the command in time.
+    std::vector<std::string> targets(3000, AddressTarget(0x08000000, MAX_READ_REPLY_DATA));
+    std::vector<std::string> argv = {CliPath(), "read", "--port", board_.Port(), "--timeout", "60000"};
+    argv.insert(argv.end(), targets.begin(), targets.end());
+    RunningChild cli = StartChild(argv);
+    ASSERT_GT(cli.pid, 0);
+    std::string output;
+    // A few replies first, so that QEMU goes in the middle of the run.
+    const bool answered = ReadUntil(cli.out, "Value List:\n", 2, 10000, &output);
+    board_.Stop();
+    const int exitCode = WaitExit(cli.pid, 10000);
+    close(cli.out);
+    ASSERT_TRUE(answered) << output;
+    EXPECT_EQ(exitCode, 2) << (exitCode == -1 ? "tavrin-cli still ran 10 s after QEMU was killed" : output);
+}
+
+// The launcher's promise that nothing outlives the process that started
+// QEMU, even one that dies without running a destructor.
+TEST(QemuLauncher, QemuEndsWhenItsStarterIsKilled)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        QemuBoard board;
+        pid_t qemu = board.Start(BoardElfPath()) == 0 ? board.Pid() : -1;
+        (void)!write(pipeFds[1], &qemu, sizeof qemu);
+        raise(SIGKILL);
+    }
+    close(pipeFds[1]);
+    pid_t qemu = -1;
+    pollfd p = {pipeFds[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 40000), 1);
+    ASSERT_EQ(read(pipeFds[0], &qemu, sizeof qemu), static_cast<ssize_t>(sizeof qemu));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(starter, &status, 0);
+    ASSERT_GT(qemu, 0) << "the starter could not start QEMU";
+
+    // QEMU was our grandchild: once dead, it is reaped by whoever adopted
+    // it, or lingers as a zombie, which counts as gone.
+    auto alive = [qemu] {
+        std::ifstream stat("/proc/" + std::to_string(qemu) + "/stat");
+        std::string pid, name, state;
+        if (!(stat >> pid >> name >> state))
+            return false;
+        return state != "Z" && state != "X";
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (alive() && Clock::now() < deadline)
+        usleep(20 * 1000);
+    EXPECT_FALSE(alive()) << "QEMU " << qemu << " outlived the process that started it";
+    if (alive())
+        kill(qemu, SIGKILL);
+}
+
+}  // namespace
