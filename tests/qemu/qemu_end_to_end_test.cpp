@@ -472,4 +472,24 @@ TEST(QemuLauncher, QemuEndsWhenItsStarterIsKilled)
         kill(qemu, SIGKILL);
 }
 
+// The script behind `scripts/run.sh --qemu`: the command it runs reaches the
+// firmware through {port}, and QEMU is gone once it returns.
+TEST(QemuLauncher, ScriptRunsTheCommandOnTheBoardAndStopsQemu)
+{
+    const ProcessResult r = RunProcess({std::string(TAVRIN_SOURCE_DIR) + "/scripts/qemu.sh", TAVRIN_BINARY_DIR,
+                                        CliPath(), "read", "--port", "{port}", "--elf", BoardElfPath(),
+                                        "boot_signature"},
+                                       40000);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Symbol s = Lookup("boot_signature");
+    EXPECT_EQ(r.out, HeadOf(s.name, s.size, s.address) + ",= 0xC0DEFEED\n");
+    const size_t at = r.err.find("QEMU pid ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string pid = std::to_string(std::stol(r.err.substr(at + 9)));
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string self, name, state;
+    const bool running = static_cast<bool>(stat >> self >> name >> state) && state != "Z";
+    EXPECT_FALSE(running) << "QEMU " << pid << " still runs after the script returned";
+}
+
 }  // namespace
