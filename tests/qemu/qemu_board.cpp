@@ -147,15 +147,29 @@ int QemuBoard::Fail(const std::string& what)
 
 int QemuBoard::Start(const std::string& elfPath, int answerTimeoutMs)
 {
+    if (Launch(elfPath, false) != 0)
+        return -1;
+    std::string why;
+    if (AwaitFirmware(terminal_, answerTimeoutMs, &why) != 0)
+        return Fail("the firmware did not answer on " + port_ + ": " + why);
+    return 0;
+}
+
+int QemuBoard::StartPaused(const std::string& elfPath) { return Launch(elfPath, true); }
+
+int QemuBoard::Launch(const std::string& elfPath, bool paused)
+{
     Stop();
     error_.clear();
     if (access(elfPath.c_str(), R_OK) != 0)
         return Fail("cannot read " + elfPath);
     const std::string program = QemuProgram();
-    const std::vector<std::string> args = {program,     "-M",      "stm32vldiscovery", "-display",
-                                           "none",      "-monitor", "none",            "-chardev",
-                                           "pty,id=u0", "-serial", "chardev:u0",      "-kernel",
-                                           elfPath};
+    std::vector<std::string> args = {program,     "-M",      "stm32vldiscovery", "-display",
+                                     "none",      "-monitor", "none",            "-chardev",
+                                     "pty,id=u0", "-serial", "chardev:u0",      "-kernel",
+                                     elfPath};
+    if (paused)
+        args.push_back("-S");
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -216,9 +230,6 @@ int QemuBoard::Start(const std::string& elfPath, int answerTimeoutMs)
         tcsetattr(terminal_, TCSANOW, &raw);
     }
 
-    std::string why;
-    if (AwaitFirmware(terminal_, answerTimeoutMs, &why) != 0)
-        return Fail("the firmware did not answer on " + port_ + ": " + why);
     return 0;
 }
 

@@ -31,6 +31,10 @@ public:
     // the probe; -1 with Error() saying what went wrong (QEMU stopped again).
     int Start(const std::string& elfPath, int answerTimeoutMs = 30000);
 
+    // Starts QEMU with its processor stopped (-S), holding the terminal open
+    // as Start() does: the emulator's own cost, without a guest running.
+    int StartPaused(const std::string& elfPath);
+
     // Kills QEMU (SIGKILL) and waits for it; closes the held terminal.
     void Stop();
 
@@ -44,6 +48,7 @@ public:
 
 private:
     int Fail(const std::string& what);
+    int Launch(const std::string& elfPath, bool paused);
 
     pid_t pid_ = -1;
     int output_ = -1;  // QEMU's stdout and stderr
