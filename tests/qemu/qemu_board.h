@@ -6,9 +6,11 @@
 //   looks again once a second, so requests written meanwhile pile up and
 //   come back later as stale replies: Start() opens it at once and keeps it
 //   open until Stop();
-// - the first request after start-up may wait for that once-a-second look,
-//   so Start() sends a single probe and waits long for its answer instead of
-//   resending (a resent probe would be answered twice).
+// - bytes that arrive before the firmware has enabled its UART are taken and
+//   dropped, and nothing tells from outside when that has happened: Start()
+//   probes until the firmware answers, each probe asking for another size,
+//   and returns once the latest probe's reply is in, so that no stale reply
+//   is left for the caller.
 // QEMU is stopped by its pid in Stop() and the destructor, and is killed by
 // the kernel when the process that started it dies, so a failing or
 // crashing test leaves no QEMU behind.

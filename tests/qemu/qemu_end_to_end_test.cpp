@@ -431,6 +431,22 @@ TEST_F(QemuEndToEnd, QemuKilledDuringALongReadGivesTheLostDeviceExit)
     EXPECT_EQ(exitCode, 2) << (exitCode == -1 ? "tavrin-cli still ran 10 s after QEMU was killed" : output);
 }
 
+// Whatever the probing took, the caller starts on a quiet line: no reply to
+// an earlier probe arrives after Start() has returned, and the first request
+// gets its own answer.
+TEST(QemuLauncher, StartLeavesNoStaleReplyOnTheLine)
+{
+    QemuBoard board;
+    ASSERT_EQ(board.Start(BoardElfPath()), 0) << board.Error();
+    pollfd p = {board.Terminal(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 500), 0) << "bytes arrived after start-up";
+    const Symbol s = Lookup("boot_signature");
+    Bytes data;
+    std::string error;
+    ASSERT_EQ(ReadMemoryRoundTrip(board.Terminal(), s.address, 4, 5000, &data, &error), 0) << error;
+    EXPECT_EQ(Number(data), 0xC0DEFEEDu);
+}
+
 // The launcher's promise that nothing outlives the process that started
 // QEMU, even one that dies without running a destructor.
 TEST(QemuLauncher, QemuEndsWhenItsStarterIsKilled)
