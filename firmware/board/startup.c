@@ -1,7 +1,10 @@
-/* Reset, vector table and the 1 kHz SysTick of the board variant. The
- * board's core clock is 24 MHz (the STM32F100's highest; QEMU's
- * stm32vldiscovery runs its SysTick from that clock), and USART1's receive
- * interrupt sits at position 37 of the part's vector table. */
+/* Reset, vector table and the 1 kHz SysTick of the board variant. QEMU's
+ * stm32vldiscovery runs the core, and SysTick with it, at 24 MHz from reset,
+ * and USART1's interrupt sits at position 37 of the part's vector table.
+ * A real STM32F100 starts on its 8 MHz internal oscillator and needs its PLL
+ * set up for 24 MHz; QEMU does not model the clock controller (its ready
+ * flags read as zero, so waiting for them would never end), which is why
+ * this variant is for the emulated board and target/ for real ones. */
 #include <stdint.h>
 
 #include "../demo_vars.h"
