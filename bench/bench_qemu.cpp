@@ -204,8 +204,16 @@ void Idle(benchmark::State& state, bool paused)
 
 }  // namespace
 
-BENCHMARK(ReadBaseline)->Name("qemu_read.baseline")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(ReadCli)->Name("qemu_read.cli")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Repetitions, run in random interleaving (see main), so that a change in
+// the host's load between the baseline and the case shows in both; the
+// report takes the medians.
+BENCHMARK(ReadBaseline)
+    ->Name("qemu_read.baseline")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5);
+BENCHMARK(ReadCli)->Name("qemu_read.cli")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5);
 BENCHMARK_CAPTURE(Idle, paused, true)
     ->Name("qemu_idle.baseline")
     ->UseManualTime()
@@ -217,4 +225,16 @@ BENCHMARK_CAPTURE(Idle, board, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-BENCHMARK_MAIN();
+// The host is shared and its load drifts over the tens of seconds this
+// takes: interleave the runs unless told otherwise.
+int main(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -123,12 +123,16 @@ int AwaitFirmware(int fd, int timeoutMs, std::string* error)
         }
         pollfd p = {fd, POLLIN, 0};
         poll(&p, 1, std::min(left, kProbeIntervalMs));
+        if (p.revents & POLLHUP) {
+            *error = "the terminal hung up";
+            return -1;
+        }
         uint8_t buffer[512];
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0)
+        if (n > 0) {
             received.insert(received.end(), buffer, buffer + n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            *error = std::string("read: ") + (n == 0 ? "end of file" : std::strerror(errno));
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            *error = std::string("read: ") + std::strerror(errno);
             return -1;
         }
     }
@@ -284,21 +288,25 @@ int ReadMemoryRoundTrip(int fd, uint32_t address, uint16_t size, int timeoutMs, 
     const size_t want = static_cast<size_t>(FRAME_OVERHEAD) + 4 + size;
     std::vector<uint8_t> frame(want);
     size_t got = 0;
+    // A read of nothing is no end of file here: whoever opened the terminal
+    // last may have left it with VMIN = 0, where an empty queue reads as 0
+    // bytes even without O_NONBLOCK. The end is a hang-up, which poll tells.
     while (got < want) {
-        const ssize_t n = read(fd, frame.data() + got, want - got);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            *error = std::string("read: ") + (n == 0 ? "end of file" : std::strerror(errno));
-            return -1;
-        }
         pollfd p = {fd, POLLIN, 0};
         const int left = MillisecondsLeft(deadline);
         if (left == 0 || poll(&p, 1, left) == 0) {
             *error = "no complete reply within " + std::to_string(timeoutMs) + " ms (" + std::to_string(got) +
                      " of " + std::to_string(want) + " bytes)";
+            return -1;
+        }
+        const ssize_t n = read(fd, frame.data() + got, want - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            *error = std::string("read: ") + std::strerror(errno);
+            return -1;
+        } else if (n == 0 && (p.revents & POLLHUP)) {
+            *error = "the terminal hung up";
             return -1;
         }
     }

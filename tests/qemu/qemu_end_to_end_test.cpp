@@ -338,6 +338,22 @@ TEST_F(QemuEndToEnd, LargestReadOfOneFrameEqualsTheFlashImage)
               image_.At(kFlash, MAX_READ_REPLY_DATA));
 }
 
+// tavrin-cli leaves the line settings it found, or its own (VMIN = 0), on
+// the terminal the launcher holds; round trips through the held terminal
+// still work afterwards.
+TEST_F(QemuEndToEnd, HeldTerminalStillAnswersAfterACliSession)
+{
+    const ProcessResult r = RunProcess(ReadCommand(board_.Port(), {"boot_signature"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Symbol s = Lookup("firmware_version");
+    Bytes data;
+    std::string error;
+    ASSERT_EQ(ReadMemoryRoundTrip(board_.Terminal(), s.address, static_cast<uint16_t>(s.size), 5000, &data, &error),
+              0)
+        << error;
+    EXPECT_EQ(data, image_.At(s.address, s.size));
+}
+
 // A child whose stdout and stderr we read while it runs.
 struct RunningChild {
     pid_t pid = -1;
