@@ -262,12 +262,16 @@ public:
     void Feed(const uint8_t* bytes, uint32_t count) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t before = shown_;
         FeedReplyBytes(&port_.assembler, bytes, count, [this] {
             if (ShowReplyText(log_, port_.assembler.replyPayload, port_.assembler.replyLength))
                 ++shown_;
         });
         log_.Flush();
-        changed_.notify_all();
+        // Replies often come a few bytes per batch: wake the waiting request
+        // only when one was shown.
+        if (shown_ != before)
+            changed_.notify_all();
     }
 
     void LinkLost(int systemError) override
