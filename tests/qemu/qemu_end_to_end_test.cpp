@@ -234,18 +234,29 @@ TEST_F(QemuEndToEnd, EveryDemoVariableIsShownAndTheConstantsEqualTheImage)
     EXPECT_TRUE(head < 600 && head % 4 == 0) << head;
     EXPECT_EQ(ShownBytes(r.out, Lookup("sample_window")).size(), 16u);
     EXPECT_EQ(ShownBytes(r.out, Lookup("motor")).size(), 16u);
-    const std::string first = AddressTarget(trace.address, MAX_READ_REPLY_DATA);
-    const std::string rest = AddressTarget(trace.address + MAX_READ_REPLY_DATA, trace.size - MAX_READ_REPLY_DATA);
-    EXPECT_EQ(ShownBytes(r.out, HeadOf(first.substr(0, first.find(':')), MAX_READ_REPLY_DATA, trace.address),
-                         MAX_READ_REPLY_DATA)
-                  .size(),
-              static_cast<size_t>(MAX_READ_REPLY_DATA));
-    EXPECT_EQ(ShownBytes(r.out,
-                         HeadOf(rest.substr(0, rest.find(':')), trace.size - MAX_READ_REPLY_DATA,
-                                trace.address + MAX_READ_REPLY_DATA),
-                         trace.size - MAX_READ_REPLY_DATA)
-                  .size(),
-              trace.size - MAX_READ_REPLY_DATA);
+
+    // The trace, put together from its two pieces: one record of four bytes
+    // (tick / 10, mode, motor state, ADC high byte) every 10 ticks, so the
+    // records before trace_head count up by one.
+    auto piece = [&](uint32_t offset, uint32_t size) {
+        char name[16];
+        std::snprintf(name, sizeof name, "0x%X", trace.address + offset);
+        return ShownBytes(r.out, HeadOf(name, size, trace.address + offset), size);
+    };
+    Bytes records = piece(0, MAX_READ_REPLY_DATA);
+    const Bytes rest = piece(MAX_READ_REPLY_DATA, trace.size - MAX_READ_REPLY_DATA);
+    records.insert(records.end(), rest.begin(), rest.end());
+    ASSERT_EQ(records.size(), trace.size);
+    const bool wrapped = Number(ShownBytes(r.out, Lookup("error_flags"))) & (1u << 8);
+    const uint32_t written = wrapped ? trace.size : head;
+    EXPECT_GT(written, 0u) << "no trace record yet at tick " << ticks;
+    for (uint32_t at = 0; at + 4 <= written; at += 4) {
+        EXPECT_TRUE(records[at + 1] >= 1 && records[at + 1] <= 3) << "mode in the record at " << at;
+        EXPECT_LE(records[at + 2], 3) << "motor state in the record at " << at;
+        if (!wrapped && at >= 4) {
+            EXPECT_EQ(records[at], static_cast<uint8_t>(records[at - 4] + 1)) << "record at " << at;
+        }
+    }
 }
 
 TEST_F(QemuEndToEnd, TickCountAdvancesAtOneKilohertzOfWallTime)
