@@ -2,15 +2,17 @@
 //
 // Frames are found by their magic and delimited by their declared length
 // alone: the payload may hold any byte, the magic included, and nothing is
-// escaped. The stream resynchronises only on a 0x75 seen while idle; the
-// byte that breaks the magic, or that stands where the terminator belongs,
-// is consumed and never taken as a new start.
+// escaped. The stream resynchronises on a 0x75 seen while idle, and on the
+// byte that breaks a magic when that byte is itself 0x75 (a stray 0x75 right
+// before a frame must not cost the frame). The byte that stands where the
+// terminator belongs is consumed and never taken as a new start.
 #pragma once
 
 #include <cstdint>
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "protocol/frame.h"
 
@@ -70,8 +72,16 @@ inline int32_t FeedReplyByte(ReplyAssembler* a, uint8_t b)
     case RX_MAGIC_C:
     case RX_MAGIC_P:
     case RX_MAGIC_R:
-        // RX_MAGIC_C..R wait for magic bytes 1..3.
-        a->state = (b == FRAME_MAGIC[a->state]) ? a->state + 1 : RX_IDLE;
+        // RX_MAGIC_C..R wait for magic bytes 1..3. The byte that breaks the
+        // magic may be the first magic byte of the real frame.
+        if (b == FRAME_MAGIC[a->state]) {
+            ++a->state;
+        } else if (b == FRAME_MAGIC[0]) {
+            a->payloadCount = 0;
+            a->state = RX_MAGIC_C;
+        } else {
+            a->state = RX_IDLE;
+        }
         return -1;
     case RX_LENGTH_LO:
         a->remaining = b;
@@ -125,10 +135,12 @@ inline int32_t FeedReplyByte(ReplyAssembler* a, uint8_t b)
 // Feeds a received batch, exactly as FeedReplyByte on each byte in order
 // would, and calls onFrame() after every byte that completes a frame, before
 // the next byte is taken: replyPayload and replyLength then describe that
-// frame. Payload bytes, the bulk of any stream, are taken as whole runs, so
-// a batch costs little more than a pass over its bytes.
+// frame. An onFrame that returns bool ends the feeding when it returns
+// false. Returns the number of bytes taken. Payload bytes, the bulk of any
+// stream, are taken as whole runs, so a batch costs little more than a pass
+// over its bytes.
 template <class OnFrame>
-void FeedReplyBytes(ReplyAssembler* a, const uint8_t* data, size_t count, OnFrame&& onFrame)
+size_t FeedReplyBytes(ReplyAssembler* a, const uint8_t* data, size_t count, OnFrame&& onFrame)
 {
     size_t i = 0;
     while (i < count) {
@@ -152,10 +164,17 @@ void FeedReplyBytes(ReplyAssembler* a, const uint8_t* data, size_t count, OnFram
             // Skip noise up to the next possible frame start.
             const void* start = std::memchr(data + i, FRAME_MAGIC[0], count - i);
             if (!start)
-                return;
+                return count;
             i = static_cast<size_t>(static_cast<const uint8_t*>(start) - data);
         }
-        if (FeedReplyByte(a, data[i++]) == 0)
+        if (FeedReplyByte(a, data[i++]) != 0)
+            continue;
+        if constexpr (std::is_same_v<decltype(onFrame()), bool>) {
+            if (!onFrame())
+                return i;
+        } else {
             onFrame();
+        }
     }
+    return count;
 }

@@ -59,6 +59,11 @@ ComPort::~ComPort()
 
 int32_t ComPort::Open(const char* name, PortSettings settings)
 {
+    return Open(name, LineSettingsOf(settings));
+}
+
+int32_t ComPort::Open(const char* name, const LineSettings& settings)
+{
     const size_t length = name ? strnlen(name, PORT_NAME_SIZE) : 0;
     if (length < PORT_NAME_MIN || length >= PORT_NAME_SIZE) {
         errorCode = COMM_ERR_OPEN;
@@ -134,6 +139,16 @@ int32_t ComPort::Open(const char* name, PortSettings settings)
 
 int32_t ComPort::Configure(PortSettings settings)
 {
+    if (BaudIndexOf(settings) >= BAUD_RATE_COUNT) {
+        systemError = EINVAL;
+        errorCode = COMM_ERR_CONFIG;
+        return -1;
+    }
+    return Configure(LineSettingsOf(settings));
+}
+
+int32_t ComPort::Configure(const LineSettings& settings)
+{
     auto fail = [this](int reason) {
         systemError = reason;
         errorCode = COMM_ERR_CONFIG;
@@ -143,7 +158,7 @@ int32_t ComPort::Configure(PortSettings settings)
     uint32_t arbitraryRate = 0;
     if (tcgetattr(handle, &attributes) != 0)
         return fail(errno);
-    if (ApplyPortSettings(settings, &attributes, &arbitraryRate) != 0)
+    if (ApplyLineSettings(settings, &attributes, &arbitraryRate) != 0)
         return fail(EINVAL);
     if (tcsetattr(handle, TCSANOW, &attributes) != 0)
         return fail(errno);
@@ -154,8 +169,9 @@ int32_t ComPort::Configure(PortSettings settings)
     uint32_t actualRate = 0;
     if (GetLineRate(handle, &actualRate) != 0)
         return fail(errno);
-    if (!RateClose(actualRate, BAUD_RATES[BaudIndexOf(settings)]))
+    if (!RateClose(actualRate, settings.baudRate))
         return fail(EINVAL);
+    lineSettings = settings;
     errorCode = COMM_OK;
     return 0;
 }

@@ -5,10 +5,12 @@
 // the reason in errorCode (and the system's reason in systemError). Nothing
 // here throws, prints or shows anything.
 //
-// Threads: Open, Configure, Write and Close run on the user-interface thread
-// (or the command-line tool's main thread). While a ReceiveThread (see
-// receive_thread.h) runs on the port it reads handle and readWake; stop it
-// before Close, before a new Open and before the ComPort is destroyed.
+// Threads: Open, Configure and Close run on the owner's thread; Write may run
+// on any one thread at a time (a Connection, see link/connection.h, writes
+// from whichever thread puts the next request on the line). While a
+// ReceiveThread (see receive_thread.h) runs on the port it reads handle and
+// readWake; stop it before Close, before a new Open and before the ComPort is
+// destroyed.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +38,9 @@ struct ComPort {
     char portName[PORT_NAME_SIZE] = "COM";
     // 1 while handle is an open port, else 0.
     int32_t isOpen = 0;
-    // The two completion events of an overlapped port become wake-up
-    // descriptors (eventfd, non-blocking, close-on-exec), created by each Open
-    // and closed by the next Open or by destruction; -1 when none exists.
+    // Two wake-up descriptors (eventfd, non-blocking, close-on-exec),
+    // created by each Open and closed by the next Open or by destruction; -1
+    // when none exists.
     //   readWake:  the receive thread waits on it beside the port; its Stop()
     //              signals it so that a thread blocked in poll() ends at once.
     //   writeWake: a Write waiting for the driver to take its bytes gives up
@@ -50,6 +52,8 @@ struct ComPort {
     // command-line tool's message (strerror). Message boxes show only
     // CommErrorText.
     int systemError = 0;
+    // The line settings of the last successful Configure, for a reopen.
+    LineSettings lineSettings;
     // Reset to RX_IDLE by every open attempt that passes the name test, so a
     // frame cut short by Close does not continue into the next connection.
     ReplyAssembler assembler;
@@ -73,6 +77,11 @@ struct ComPort {
     //  100 the clean-up close of a failed open failed
     // A port still open from an earlier Open is closed first.
     int32_t Open(const char* name, PortSettings settings);
+    // The same with the rate spelled out: any positive rate may be asked for.
+    // Rates without a Bxxx code go through termios2 (BOTHER); a rate the
+    // driver refuses, or cannot get within 2% of, gives code 3 with the
+    // system's reason in systemError.
+    int32_t Open(const char* name, const LineSettings& settings);
 
     // Applies baud rate, data bits, parity and stop bits to the open port.
     // Returns 0 (errorCode 0) or -1 (errorCode 3): unreadable terminal
@@ -80,6 +89,7 @@ struct ComPort {
     // or stop-bits code outside 0..2, 1.5 stop bits (not expressible on
     // Linux), or a rate the driver refuses or cannot get within 2% of.
     int32_t Configure(PortSettings settings);
+    int32_t Configure(const LineSettings& settings);
 
     // Writes count bytes as one write and waits until the driver has taken
     // them all, at most 2000 ms per byte plus 50 ms. Returns the number of

@@ -15,8 +15,14 @@
 void MakeRawLine(termios* attributes);
 
 // Applies the data bits, parity and stop bits of settings to attributes, and
-// the baud rate when the terminal interface can express it. Returns 0, or -1
-// for a baudIndex of 10 or more, data bits outside 5..8, a parity or
-// stop-bits code outside 0..2, or 1.5 stop bits. *arbitraryRate is set to
-// the rate that must go through SetArbitraryLineRate, or 0 when none.
+// the baud rate when the terminal interface has a Bxxx code for it. Returns
+// 0, or -1 for a rate of 0, data bits outside 5..8, a parity or stop-bits
+// code outside 0..2, or 1.5 stop bits. *arbitraryRate is set to the rate
+// that must go through SetArbitraryLineRate (no Bxxx code), or 0 when none.
+int ApplyLineSettings(const LineSettings& settings, termios* attributes, uint32_t* arbitraryRate);
+
+// The same for the packed form; a baudIndex of 10 or more is refused.
 int ApplyPortSettings(PortSettings settings, termios* attributes, uint32_t* arbitraryRate);
+
+// The Bxxx code for rate, or B0 when the terminal interface has none.
+speed_t SpeedCodeFor(uint32_t rate);

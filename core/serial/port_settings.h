@@ -39,3 +39,29 @@ constexpr uint8_t StopBitsIndexOf(PortSettings s) { return static_cast<uint8_t>(
 constexpr PortSettings DEFAULT_PORT_SETTINGS = MakePortSettings(7, PARITY_NONE, STOP_BITS_ONE);
 static_assert(DEFAULT_PORT_SETTINGS == 0x00000807);
 static_assert(MakePortSettings(3, PARITY_EVEN, STOP_BITS_TWO) == 0x02020803);
+
+// The line settings of one connection with the rate spelled out: what the
+// command line and a typed rate in the form give, beside the packed value
+// whose baud field can only index BAUD_RATES. Any positive rate may be asked
+// for; the driver says whether it can do it.
+struct LineSettings {
+    uint32_t baudRate = 115200;
+    uint8_t dataBits = PORT_DATA_BITS;
+    uint8_t parity = PARITY_NONE;
+    uint8_t stopBits = STOP_BITS_ONE;
+};
+
+// The packed value's fields, its baud index looked up in BAUD_RATES; an index
+// past the table gives a rate of 0, which every open refuses.
+constexpr LineSettings LineSettingsOf(PortSettings s)
+{
+    const uint8_t index = BaudIndexOf(s);
+    return {index < BAUD_RATE_COUNT ? BAUD_RATES[index] : 0, DataBitsOf(s), ParityIndexOf(s), StopBitsIndexOf(s)};
+}
+
+// Bits one byte occupies on the line: a start bit, the data bits, a parity
+// bit if any, and the stop bits (1.5 counts as 2, to stay on the safe side).
+constexpr uint32_t BitsPerByte(const LineSettings& s)
+{
+    return 1u + s.dataBits + (s.parity != PARITY_NONE ? 1u : 0u) + (s.stopBits == STOP_BITS_ONE ? 1u : 2u);
+}

@@ -1,8 +1,11 @@
 #include "serial/receive_thread.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +27,22 @@ void SignalWake(int fd)
 
 }  // namespace
 
+int64_t SteadyMicros()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 ReceiveThread::~ReceiveThread()
+{
+    Join();
+    const int kick = m_kick.exchange(-1);
+    if (kick >= 0)
+        close(kick);
+}
+
+void ReceiveThread::Join()
 {
     if (!m_joinable)
         return;
@@ -34,12 +52,19 @@ ReceiveThread::~ReceiveThread()
     }
     m_slotFree.notify_all();
     SignalWake(m_wake);
-    if (!pthread_equal(pthread_self(), m_thread))
+    if (!pthread_equal(pthread_self(), m_thread)) {
         pthread_join(m_thread, nullptr);
+        m_joinable = false;
+    } else {
+        pthread_detach(m_thread);  // ending on its own: nobody is left to join it
+        m_joinable = false;
+    }
 }
 
 int32_t ReceiveThread::Start(ComPort* port, ReceiveHandOff* handOff)
 {
+    if (m_joinable && pthread_equal(pthread_self(), m_thread))
+        return -1;  // the running thread cannot join itself
     Stop();
     if (port == nullptr || handOff == nullptr || !port->isOpen || port->handle < 0 || port->readWake < 0)
         return -1;
@@ -47,6 +72,11 @@ int32_t ReceiveThread::Start(ComPort* port, ReceiveHandOff* handOff)
     m_fd = port->handle;
     m_wake = port->readWake;
     ClearWake(m_wake);
+    if (m_kick.load() < 0)
+        m_kick.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (m_kick.load() < 0)
+        return -1;
+    ClearWake(m_kick.load());
     std::memset(m_rxBuffer, 0, sizeof m_rxBuffer);
     std::memset(m_stageBuffer, 0, sizeof m_stageBuffer);
     m_rxCount = 0;
@@ -73,11 +103,41 @@ void* ReceiveThread::ThreadMain(void* self)
     return nullptr;
 }
 
+void ReceiveThread::Kick()
+{
+    const int kick = m_kick.load();
+    if (kick >= 0 && m_running.load(std::memory_order_acquire))
+        SignalWake(kick);
+}
+
+bool ReceiveThread::OnReceiveThread() const
+{
+    return m_running.load(std::memory_order_acquire) && pthread_equal(pthread_self(), m_thread);
+}
+
 void ReceiveThread::Loop()
 {
-    for (;;) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+    const int kick = m_kick.load();
+    for (bool first = true;; first = false) {
+        if (!first)
+            m_handOff->Tick();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopRequested)
+                break;
+        }
+        const int64_t due = m_handOff->TickDueUs();
+        timespec wait{};
+        timespec* limit = nullptr;
+        if (due >= 0) {
+            const int64_t left = std::max<int64_t>(0, due - SteadyMicros());
+            wait.tv_sec = static_cast<time_t>(left / 1000000);
+            wait.tv_nsec = static_cast<long>(left % 1000000) * 1000;
+            limit = &wait;
+        }
+        pollfd fds[3] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}, {kick, POLLIN, 0}};
+        const int ready = ppoll(fds, 3, limit, nullptr);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             NoteLost(errno);
@@ -85,6 +145,8 @@ void ReceiveThread::Loop()
         }
         if (fds[1].revents != 0)
             break;
+        if (fds[2].revents != 0)
+            ClearWake(kick);
         const short events = fds[0].revents;
         if ((events & POLLNVAL) != 0) {
             NoteLost(EBADF);
@@ -180,13 +242,18 @@ void ReceiveThread::Stop()
 {
     if (!m_joinable)
         return;
+    if (pthread_equal(pthread_self(), m_thread)) {
+        // A direct consumer on the receive thread: its loop ends on return,
+        // and the next Start, Stop or destruction joins it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopRequested = true;
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopRequested = true;
     }
     m_slotFree.notify_all();
-    if (pthread_equal(pthread_self(), m_thread))
-        return;  // a direct consumer on the receive thread: its loop ends on return
     SignalWake(m_wake);
     pthread_join(m_thread, nullptr);
     m_joinable = false;

@@ -14,31 +14,18 @@
 // Stop wakes and joins the thread, then feeds what it had read, so closing
 // neither deadlocks nor loses bytes. Bytes still in the driver stay there.
 //
-// Recipe for a Qt consumer (the view owns the ComPort and a ReceiveThread,
-// declared after the ComPort, and implements ReceiveHandOff):
-//   BatchParked():  QMetaObject::invokeMethod(this, [this] { m_receiver.Deliver(); },
-//                                             Qt::QueuedConnection);
-//                   (a queued call, never a blocking one)
-//   Feed(bytes, n): FeedReplyBytes(&m_comPort.assembler, bytes, n, show-reply);
-//   LinkLost(err):  NoteLinkLost(&m_comPort, err); then as the Close click:
-//                   m_receiver.Stop(); m_comPort.Close(); form to "Open";
-//                   then one message box with CommErrorText(m_comPort).
-//   Open click:     m_comPort.Open(...) == 0, then m_receiver.Start(&m_comPort, this).
-//   Close click:    m_receiver.Stop(); then m_comPort.Close().
-//   ~view:          m_receiver.Stop(); m_comPort.Close();
-// A queued Deliver that runs after Stop, or during the next connection, is
-// harmless: it feeds whatever is parked at that moment, or nothing. Each
-// Deliver feeds at most one batch, so the consumer's event loop gets a turn
-// between batches. Deliver is not re-entrant: a Deliver nested inside Feed or
-// LinkLost (e.g. from a message box's event loop) returns at once, and the
-// outer one posts it again (BatchParked) when it returns.
+// A consumer on an event loop makes BatchParked post a call of Deliver to
+// that loop and never waits for it. A queued Deliver that runs after Stop, or
+// during the next connection, is harmless: it feeds whatever is parked at
+// that moment, or nothing. Each Deliver feeds at most one batch, so the
+// consumer's loop gets a turn between batches. Deliver is not re-entrant: a
+// Deliver nested inside Feed or LinkLost returns at once, and the outer one
+// asks for it again (BatchParked) when it returns.
 //
-// The view's m_bConnected stays a flag of the UI thread alone: the receive
-// thread ends through Stop() and never reads it. Queued calls whose context
-// object (the view) is gone are dropped by Qt, so none outlives the view.
-//
-// A command-line consumer may call Deliver() straight from BatchParked();
-// Feed then runs on the receive thread, which becomes its consumer thread.
+// A direct consumer calls Deliver() straight from BatchParked(); Feed then
+// runs on the receive thread, which becomes its consumer thread. The link's
+// Connection (link/connection.h) is one: it also needs the thread to wake at
+// its reply deadlines, which Tick, TickDueUs and Kick provide.
 #pragma once
 
 #include <pthread.h>
@@ -49,6 +36,9 @@
 #include <mutex>
 
 struct ComPort;
+
+// The steady clock (CLOCK_MONOTONIC) in microseconds.
+int64_t SteadyMicros();
 
 constexpr uint32_t RX_BUFFER_SIZE = 1040;
 constexpr uint32_t RX_READ_MAX = 1024;  // one read asks for at most this many bytes
@@ -67,6 +57,13 @@ public:
     // thread is ending by itself, and Stop() then only joins it. A Stop that
     // comes first drops this notice (the user closed the port anyway).
     virtual void LinkLost(int systemError) = 0;
+    // Receive thread, before each wait: the steady-clock time in microseconds
+    // (SteadyMicros) by which the thread should wake and call Tick, or -1 for
+    // no limit. The default has none.
+    virtual int64_t TickDueUs() { return -1; }
+    // Receive thread, after every wake-up: bytes fed, a Kick, or TickDueUs
+    // reached. The consumer looks at the clock itself.
+    virtual void Tick() {}
 
 protected:
     ~ReceiveHandOff() = default;
@@ -83,8 +80,9 @@ public:
 
     // Starts the thread on an open port (port->isOpen, handle and readWake
     // valid). A thread of an earlier connection is stopped first (as Stop),
-    // so at most one exists. Returns 0, or -1 when the port is not open or
-    // the thread cannot be created (nothing is then received).
+    // so at most one exists. Returns 0, or -1 when the port is not open, the
+    // thread cannot be created (nothing is then received), or the caller is
+    // the receive thread itself.
     int32_t Start(ComPort* port, ReceiveHandOff* handOff);
 
     // Consumer's thread: feeds the parked batch, or else a pending link-lost
@@ -96,6 +94,13 @@ public:
     // Called on the receive thread itself (a direct consumer, from Feed) it
     // only asks the loop to end; the next Start, Stop or destruction joins.
     void Stop();
+
+    // Any thread: makes the thread wake, call Tick and ask TickDueUs again.
+    // A no-op while no thread runs.
+    void Kick();
+
+    // Whether the caller is the receive thread itself.
+    bool OnReceiveThread() const;
 
     // Whether a started thread is still inside its loop. False once it has
     // ended by itself after a lost device, before Stop joins it.
@@ -112,6 +117,7 @@ public:
 
 private:
     static void* ThreadMain(void* self);
+    void Join();  // asks a started thread to end and joins it (detaches it on itself)
     void Loop();
     bool ParkAndWait(uint32_t count);  // false once Stop has been asked for
     void NoteLost(int systemError);
@@ -119,6 +125,7 @@ private:
     ReceiveHandOff* m_handOff = nullptr;
     int m_fd = -1;    // the port's handle and readWake, as they were at Start
     int m_wake = -1;
+    std::atomic<int> m_kick{-1};  // eventfd of Kick: made by the first Start, closed by destruction
     pthread_t m_thread{};
     bool m_joinable = false;     // owner's thread only
     bool m_delivering = false;   // consumer's thread only

@@ -190,8 +190,8 @@ class EndToEndFault : public ::testing::TestWithParam<FaultCase> {};
 
 // Noise and split writes change nothing; the extra bad-terminator,
 // other-command and oversize frames show nothing and leave the next reply
-// alone; a duplicate reply is shown twice.
-TEST_P(EndToEndFault, ShowsWhatTheAssemblerRulesImply)
+// alone; a duplicated reply is shown once, behind its own request.
+TEST_P(EndToEndFault, EveryTargetShowsItsOwnValue)
 {
     const FaultCase& c = GetParam();
     std::vector<std::string> options = {"--tick-ms", "0"};
@@ -211,34 +211,71 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"bad_terminator", {"--bad-terminator"}, 1},
                       FaultCase{"other_command", {"--other-command"}, 1}, FaultCase{"oversize", {"--oversize"}, 1},
                       FaultCase{"delay_within_timeout", {"--delay", "50"}, 1},
-                      FaultCase{"duplicate", {"--duplicate"}, 2},
+                      FaultCase{"duplicate", {"--duplicate"}, 1},
                       FaultCase{"all_but_duplicate",
                                 {"--split", "--noise", "--bad-terminator", "--other-command", "--oversize"},
                                 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(EndToEnd, ReadTooLargeForOneFrameTimesOutWithoutDisturbingTheNext)
+// 600 bytes go out as a 508-byte and a 92-byte request and come back as one
+// value list.
+TEST(EndToEnd, ReadLargerThanOneFrameComesInPiecesAsTheImage)
 {
     SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
     ASSERT_FALSE(sim.Port().empty());
     const ProcessResult r =
         RunProcess(ReadCommand(sim.Port(), {"trace_buffer", "boot_signature"}, {"--timeout", "200"}));
-    EXPECT_EQ(r.exitCode, 3);
-    const Symbol trace = Lookup("trace_buffer");
-    char line[64];
-    std::snprintf(line, sizeof line, "trace_buffer(600) = 0x%08X", trace.address);
-    // The open request line runs on into the next one, as in the log.
-    EXPECT_EQ(r.out, line + ExpectedFromImage({"boot_signature"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lookup("trace_buffer").size, 600u);
+    EXPECT_EQ(r.out, ExpectedFromImage({"trace_buffer", "boot_signature"}));
 }
 
-TEST(EndToEnd, LateReplyTimesOut)
+TEST(EndToEnd, LateReplyIsMarkedOnItsLineAndOnStandardError)
 {
     SimProcess sim({"--tick-ms", "0", "--delay", "400"}, DemoElfPath());
     ASSERT_FALSE(sim.Port().empty());
     const ProcessResult r = RunProcess(ReadCommand(sim.Port(), {"boot_signature"}, {"--timeout", "100"}));
     EXPECT_EQ(r.exitCode, 3);
     const std::string expected = ExpectedFromImage({"boot_signature"});
-    EXPECT_EQ(r.out, expected.substr(0, expected.find(',')) + "\n");
+    EXPECT_EQ(r.out, expected.substr(0, expected.find(',')) + " (no reply)\n");
+    EXPECT_NE(r.err.find("boot_signature: no reply within 100 ms"), std::string::npos) << r.err;
+}
+
+// Splits out into its targets' texts: each either the image's value or
+// the request line with a mark. Returns the number marked with mark, or -1
+// when the output is anything else (a value shown for the wrong target).
+int CountMarked(const std::string& out, const std::vector<std::string>& targets, const std::string& mark)
+{
+    std::string rest = out;
+    int marked = 0;
+    for (const std::string& name : targets) {
+        const std::string good = ExpectedFromImage({name});
+        const std::string line = good.substr(0, good.find(','));
+        if (rest.compare(0, good.size(), good) == 0) {
+            rest.erase(0, good.size());
+            continue;
+        }
+        const std::string bad = line + mark + "\n";
+        if (rest.compare(0, bad.size(), bad) != 0)
+            return -1;
+        rest.erase(0, bad.size());
+        ++marked;
+    }
+    return rest.empty() ? marked : -1;
+}
+
+// Every reply later than its read's timeout: each target either shows the
+// image's value or is marked, never another target's value.
+TEST(EndToEnd, RepliesLaterThanTheTimeoutAreNeverShownForTheNextTarget)
+{
+    SimProcess sim({"--tick-ms", "0", "--delay", "150"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const std::vector<std::string> targets = {"boot_signature", "adc_raw", "operating_mode", "sample_window",
+                                              "boot_signature", "firmware_version"};
+    const ProcessResult r = RunProcess(ReadCommand(sim.Port(), targets, {"--timeout", "100"}));
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_GE(CountMarked(r.out, targets, " (no reply)"), 1) << r.out;
+    EXPECT_NE(r.err.find("no reply within 100 ms"), std::string::npos) << r.err;
 }
 
 TEST(EndToEnd, AddressTargetsAndUnmappedPattern)
@@ -276,7 +313,10 @@ TEST(EndToEnd, BadArgumentsExitOne)
         {"read", "--port", "/dev/null"},                                 // no target
         {"read", "--port", "/dev/null", "--elf", elf, "no_such_symbol"}, // unknown symbol
         {"read", "--port", "/dev/null", "tick_count"},                   // a name without --elf
-        {"read", "--port", "/dev/null", "--baud", "12345", "0x0:4"},
+        {"read", "--port", "/dev/null", "--baud", "0", "0x0:4"},
+        {"read", "--port", "/dev/null", "--baud", "fast", "0x0:4"},
+        {"read", "--port", "/dev/null", "0x10:0"},        // nothing to read
+        {"read", "--port", "/dev/null", "0x10:1048577"},  // above 1 MiB
         {"read", "--port", "/dev/null", "--parity", "mark", "0x0:4"},
         {"read", "--port", "/dev/null", "--stop", "3", "0x0:4"},
         {"read", "--port", "/dev/null", "--timeout", "-5", "0x0:4"},

@@ -1,0 +1,109 @@
+// tavrin-cli vars FILE [PATTERN]: every variable of the firmware down to its
+// leaves, from the debug information, one per line:
+// PATH <tab> ADDRESS <tab> SIZE <tab> TYPE <tab> UNIT.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "debuginfo/debug_info.h"
+#include "elf/elf_image.h"
+#include "elf/symbol_rows.h"
+
+namespace {
+
+const char HELP[] =
+    "Usage: tavrin-cli vars FILE [PATTERN]\n"
+    "Lists every variable with a fixed address in the ELF file's debug information,\n"
+    "down to its members and elements: PATH, ADDRESS (0x%08X), SIZE, TYPE (as C\n"
+    "spells it) and the compilation unit, separated by tabs. Rows are ordered by\n"
+    "path as the symbol list orders names, then by address. Arrays of numbers are\n"
+    "one row; arrays of structs or unions are spelt out up to 1024 elements.\n"
+    "A static that shares its name with others is prefixed with the end of its\n"
+    "unit's path, e.g. unit_b.c::s_level.\n"
+    "PATTERN keeps the rows whose path contains it, without regard to case.\n"
+    "Problems in the debug information are reported on standard error; the rows\n"
+    "that could be read are still listed. A file without debug information lists\n"
+    "nothing and says so on standard error (exit status 0).\n";
+
+std::string Lower(std::string s)
+{
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+int RunVars(int argc, char** argv)
+{
+    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 3) {
+        std::fputs(HELP, stderr);
+        return 1;
+    }
+    const char* file = argv[1];
+    ElfImage elf;
+    if (OpenElfFile(&elf, file) != 0) {
+        std::fprintf(stderr, "tavrin-cli vars: %s: cannot open\n", file);
+        return 1;
+    }
+    DebugInfo info;
+    info.SetWarningSink([file](const DebugWarning& w) {
+        std::fprintf(stderr, "tavrin-cli vars: %s: %s%s0x%llX: %s\n", file, w.section.c_str(),
+                     w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset), w.reason.c_str());
+    });
+    if (info.Load(elf.base, elf.fileSize) != 0) {
+        std::fprintf(stderr, "tavrin-cli vars: %s: not a 32-bit ELF file\n", file);
+        return 1;
+    }
+    if (!info.HasDebugInfo()) {
+        std::fprintf(stderr, "tavrin-cli vars: %s: no debug information\n", file);
+        return 0;
+    }
+    std::vector<LeafPath> leaves = info.Leaves();
+    if (argc == 3) {
+        const std::string pattern = Lower(argv[2]);
+        leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
+                                    [&](const LeafPath& l) { return Lower(l.path).find(pattern) == std::string::npos; }),
+                     leaves.end());
+    }
+    std::stable_sort(leaves.begin(), leaves.end(), [](const LeafPath& a, const LeafPath& b) {
+        const int order = CompareSymbolNames(a.path.c_str(), b.path.c_str());
+        return order != 0 ? order < 0 : a.address < b.address;
+    });
+    std::string out;
+    out.reserve(1 << 16);
+    char address[ROW_ADDRESS_TEXT_SIZE];
+    for (const LeafPath& l : leaves) {
+        FormatRowAddress(l.address, address);
+        out += l.path;
+        out += '\t';
+        out += address;
+        out += '\t';
+        out += std::to_string(l.size);
+        out += '\t';
+        out += TypeName(info.Types(), l.type);
+        out += '\t';
+        out += info.Variables()[l.variable].unit;
+        out += '\n';
+        if (out.size() >= (1 << 16)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    if ((!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tavrin-cli vars: cannot write the rows\n");
+        return 1;
+    }
+    return 0;
+}
+
+const CliCommandRegistrar kVars({"vars", "list the typed variables of an ELF file's debug information", &RunVars});
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "link_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "elf/symbol_rows.h"
+#include "read_target.h"
+
+bool ParseDecimal(const char* text, uint64_t max, uint64_t* value)
+{
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno || *end || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+OptionResult ParseLineOption(const char* option, const char* value, LineSettings* s, std::string* why)
+{
+    if (!std::strcmp(option, "--baud")) {
+        uint64_t rate = 0;
+        if (!ParseDecimal(value, UINT32_MAX, &rate) || rate == 0) {
+            *why = std::string("baud rate must be a positive whole number: ") + value;
+            return OptionResult::Bad;
+        }
+        s->baudRate = static_cast<uint32_t>(rate);
+        return OptionResult::Taken;
+    }
+    if (!std::strcmp(option, "--parity")) {
+        if (!std::strcmp(value, "none"))
+            s->parity = PARITY_NONE;
+        else if (!std::strcmp(value, "odd"))
+            s->parity = PARITY_ODD;
+        else if (!std::strcmp(value, "even"))
+            s->parity = PARITY_EVEN;
+        else {
+            *why = std::string("parity must be none, odd or even: ") + value;
+            return OptionResult::Bad;
+        }
+        return OptionResult::Taken;
+    }
+    if (!std::strcmp(option, "--stop")) {
+        if (!std::strcmp(value, "1"))
+            s->stopBits = STOP_BITS_ONE;
+        else if (!std::strcmp(value, "1.5"))
+            s->stopBits = STOP_BITS_ONE_HALF;
+        else if (!std::strcmp(value, "2"))
+            s->stopBits = STOP_BITS_TWO;
+        else {
+            *why = std::string("stop bits must be 1, 1.5 or 2: ") + value;
+            return OptionResult::Bad;
+        }
+        return OptionResult::Taken;
+    }
+    return OptionResult::NotMine;
+}
+
+bool ParseAddressTarget(const std::string& text, ReadTarget* target)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return false;
+    const std::string hex = text.substr(2, colon - 2);
+    if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    uint64_t size = 0;
+    if (!ParseDecimal(text.c_str() + colon + 1, INT32_MAX, &size))
+        return false;
+    target->name = text.substr(0, colon);
+    target->address = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
+    target->size = static_cast<uint32_t>(size);
+    return true;
+}
+
+int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<std::string>& texts,
+                   std::vector<ReadTarget>* targets, std::string* why, ReadTypes* types)
+{
+    SymbolRows rows;
+    for (const char* file : elfFiles) {
+        ElfLoadResult result = ElfLoadResult::Loaded;
+        if (LoadElfSymbols(rows, file, &result) != 0) {
+            *why = std::string(file) + ": " + ElfLoadResultText(result);
+            return -1;
+        }
+    }
+    if (types)
+        types->Load(elfFiles);
+    auto findSymbol = [&rows](const std::string& name) {
+        for (int i = 0; i < rows.Count(); ++i) {
+            if (name == rows.Name(i))
+                return i;
+        }
+        return -1;
+    };
+    for (const std::string& text : texts) {
+        ReadTarget t;
+        if (ParseAddressTarget(text, &t)) {
+            if (types)
+                types->Note(text, t.address);
+            targets->push_back(t);
+            continue;
+        }
+        // A plain name is a symbol first; a path goes to the debug information.
+        const bool path = IsVariablePath(text);
+        int row = path ? -1 : findSymbol(text);
+        std::string pathError;
+        int32_t size = 0;
+        if (row < 0 && types && types->Resolve(text, &t.address, &size, &pathError) == 0) {
+            t.name = text;
+            t.size = static_cast<uint32_t>(size);
+            types->Note(text, t.address);
+            targets->push_back(t);
+            continue;
+        }
+        if (row < 0 && path)
+            row = findSymbol(text);
+        if (row < 0) {
+            if (path && types && !elfFiles.empty())
+                *why = pathError + ": " + text;
+            else
+                *why = (elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given: " : "unknown symbol: ") + text;
+            return -1;
+        }
+        t.name = text;
+        t.address = rows.Address(row);
+        t.size = static_cast<uint32_t>(rows.Size(row));
+        if (types)
+            types->Note(text, t.address);
+        targets->push_back(t);
+    }
+    return 0;
+}
+
+std::string PortFailureText(const ComPort& port)
+{
+    std::string text = CommErrorText(port);
+    if (port.systemError)
+        text += std::string(" (") + std::strerror(port.systemError) + ")";
+    return text;
+}

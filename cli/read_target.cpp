@@ -1,0 +1,82 @@
+#include "read_target.h"
+
+#include <cstdio>
+
+#include "elf/elf_image.h"
+
+struct ReadTypes::LoadedFile {
+    ElfImage elf;  // kept mapped: the index reads the image in place
+    DebugInfo info;
+};
+
+ReadTypes::ReadTypes() = default;
+ReadTypes::~ReadTypes() = default;
+
+int ReadTypes::Load(const std::vector<const char*>& files)
+{
+    for (const char* path : files) {
+        auto file = std::make_unique<LoadedFile>();
+        if (OpenElfFile(&file->elf, path) != 0)
+            return -1;
+        file->info.SetWarningSink([path](const DebugWarning& w) {
+            std::fprintf(stderr, "tavrin-cli read: %s: %s%s0x%llX: %s\n", path, w.section.c_str(),
+                         w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset), w.reason.c_str());
+        });
+        if (file->info.Load(file->elf.base, file->elf.fileSize) != 0)
+            continue;  // not ELF32: the symbol load says so
+        files_.push_back(std::move(file));
+    }
+    return 0;
+}
+
+int ReadTypes::SetFormat(const char* word)
+{
+    if (ParseValueFormat(word, &format_) != 0)
+        return -1;
+    decode_ = true;
+    return 0;
+}
+
+int ReadTypes::Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error)
+{
+    std::string first;
+    for (const auto& file : files_) {
+        VariablePath path;
+        std::string why;
+        if (file->info.ResolvePath(text, &path, &why) == 0) {
+            *address = path.address;
+            *size = static_cast<int32_t>(path.size);
+            return 0;
+        }
+        if (first.empty() || file->info.HasDebugInfo())
+            first = why;
+    }
+    *error = files_.empty() ? "no --elf file given" : first;
+    return -1;
+}
+
+void ReadTypes::Note(const std::string& text, uint32_t address)
+{
+    Noted noted;
+    for (const auto& file : files_) {
+        VariablePath path;
+        std::string why;
+        // A symbol read by name is decoded only when the debug information
+        // puts a variable of that name at the same address.
+        if (file->info.ResolvePath(text, &path, &why) == 0 && path.address == address) {
+            noted.info = &file->info;
+            noted.path = path;
+            break;
+        }
+    }
+    noted_.push_back(noted);
+}
+
+std::string ReadTypes::ValueSuffix(size_t index, const uint8_t* data, int32_t count) const
+{
+    if (!decode_ || index >= noted_.size() || !noted_[index].info || count < 0)
+        return {};
+    const Noted& n = noted_[index];
+    return " = " + FormatValue(data, static_cast<size_t>(count), n.info->Types(), n.path.type, n.path.bigEndian,
+                               format_, BitRange{n.path.bitOffset, n.path.bitSize});
+}

@@ -1,0 +1,52 @@
+// The typed side of tavrin-cli read: resolves variable paths
+// ("motor.rpm", "sine_table[5]", "unit_b.c::s_level") through the debug
+// information of the --elf files, and decodes each reply with --format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debuginfo/debug_info.h"
+#include "debuginfo/value_format.h"
+
+class ReadTypes {
+public:
+    ReadTypes();
+    ~ReadTypes();
+
+    // Reads the debug information of each file; a file without any is fine.
+    // Returns 0, or -1 when a file cannot be opened (the symbol load reports
+    // that itself).
+    int Load(const std::vector<const char*>& files);
+
+    // "typed", "dec", "hex" (and the other words of ParseValueFormat).
+    // Returns 0, or -1 for an unknown word.
+    int SetFormat(const char* word);
+    bool Decodes() const { return decode_; }
+
+    // Resolves text through the debug information. Returns 0 with the bytes
+    // to read, or -1 with *error saying which part of the path failed.
+    int Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error);
+
+    // Notes the target read next (in request order) so that its reply can
+    // be decoded: its type when text is a path or a variable's name at that
+    // address, none otherwise.
+    void Note(const std::string& text, uint32_t address);
+
+    // " = VALUE" for the reply data of target number index under the chosen
+    // format; "" without --format or when the target has no type.
+    std::string ValueSuffix(size_t index, const uint8_t* data, int32_t count) const;
+
+private:
+    struct LoadedFile;
+    struct Noted {
+        const DebugInfo* info = nullptr;  // none: untyped
+        VariablePath path;
+    };
+    std::vector<std::unique_ptr<LoadedFile>> files_;
+    std::vector<Noted> noted_;
+    ValueFormat format_ = ValueFormat::Typed;
+    bool decode_ = false;
+};

@@ -1,0 +1,666 @@
+// The one file that talks to elfutils libdw: walks the checked units and
+// turns their variables and types into our own tables.
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <libelf.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "debuginfo/debug_info.h"
+#include "debuginfo/debug_sections.h"
+#include "debuginfo/loader.h"
+
+namespace {
+
+// Deeper nesting than this (of scopes, or of types within types) is taken as
+// damage: real firmware stays far below it, and the walks recurse.
+constexpr int MAX_SCOPE_DEPTH = 48;
+constexpr int MAX_TYPE_NESTING = 48;
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b)
+{
+    if (a != 0 && b > UINT64_MAX / a)
+        return UINT64_MAX;
+    return a * b;
+}
+
+class UnitWalker {
+public:
+    UnitWalker(Dwarf* dwarf, const DebugSections& sections, LoadResult* out, const LoadWarn& warn)
+        : dwarf_(dwarf), sections_(sections), out_(out), warn_(warn)
+    {
+    }
+
+    void Walk(const CheckedUnit& unit)
+    {
+        Dwarf_Off next = 0;
+        size_t headerSize = 0;
+        Dwarf_Half version = 0;
+        Dwarf_Off abbrev = 0;
+        uint8_t addressSize = 0, offsetSize = 0;
+        // No type-signature pointers: given them, the call looks for type units.
+        if (dwarf_next_unit(dwarf_, unit.offset, &next, &headerSize, &version, &abbrev, &addressSize, &offsetSize,
+                            nullptr, nullptr) != 0) {
+            Complain(unit.offset);
+            return;
+        }
+        Dwarf_Die cu;
+        if (!dwarf_offdie(dwarf_, unit.offset + headerSize, &cu)) {
+            Complain(unit.offset + headerSize);
+            return;
+        }
+        const char* name = dwarf_diename(&cu);
+        unitName_ = name ? name : "";
+        unitEnd_ = unit.end;
+        WalkChildren(&cu, "", 0);
+    }
+
+    // Definitions that point to a declaration get the declaration's scope;
+    // the declaration may come later in the file, so this runs last.
+    void QualifyDefinitions()
+    {
+        for (const PendingName& p : pending_) {
+            const auto it = declared_.find(p.declaration);
+            if (it != declared_.end())
+                out_->variables[p.variable].plainName = it->second;
+        }
+    }
+
+private:
+    struct PendingName {
+        size_t variable;
+        Dwarf_Off declaration;
+    };
+
+    void Complain(uint64_t offset)
+    {
+        warn_(dwarf_errmsg(-1), ".debug_info", offset);
+    }
+
+    static std::string Scoped(const std::string& scope, const char* name)
+    {
+        return scope.empty() ? std::string(name) : scope + "::" + name;
+    }
+
+    void WalkChildren(Dwarf_Die* parent, const std::string& scope, int depth)
+    {
+        if (depth > MAX_SCOPE_DEPTH) {
+            warn_("scopes nested too deeply", ".debug_info", dwarf_dieoffset(parent));
+            return;
+        }
+        Dwarf_Die child;
+        if (dwarf_child(parent, &child) != 0)
+            return;
+        Dwarf_Off last = dwarf_dieoffset(parent);
+        for (;;) {
+            const Dwarf_Off here = dwarf_dieoffset(&child);
+            // A sibling link that points back (or out of the unit) would walk
+            // for ever.
+            if (here <= last || here >= sections_.info.size || here >= unitEnd_) {
+                warn_("entry out of order", ".debug_info", here);
+                return;
+            }
+            last = here;
+            Visit(&child, scope, depth);
+            const int more = dwarf_siblingof(&child, &child);
+            if (more != 0) {
+                if (more < 0)
+                    Complain(here);
+                return;
+            }
+        }
+    }
+
+    const char* NameOf(Dwarf_Die* die)
+    {
+        Dwarf_Attribute a;
+        const char* name = dwarf_formstring(dwarf_attr_integrate(die, DW_AT_name, &a));
+        return name;
+    }
+
+    static bool Flag(Dwarf_Die* die, unsigned attribute)
+    {
+        Dwarf_Attribute a;
+        bool value = false;
+        if (!dwarf_attr_integrate(die, attribute, &a) || dwarf_formflag(&a, &value) != 0)
+            return false;
+        return value;
+    }
+
+    // The offset of the entry that an attribute refers to, 0 when none.
+    static Dwarf_Off RefOffset(Dwarf_Die* die, unsigned attribute)
+    {
+        Dwarf_Attribute a;
+        Dwarf_Die target;
+        if (!dwarf_attr(die, attribute, &a) || !dwarf_formref_die(&a, &target))
+            return 0;
+        return dwarf_dieoffset(&target);
+    }
+
+    void Visit(Dwarf_Die* die, const std::string& scope, int depth)
+    {
+        const int tag = dwarf_tag(die);
+        switch (tag) {
+        case DW_TAG_variable:
+            VisitVariable(die, scope);
+            break;
+        case DW_TAG_member:
+            // A class's static data member, as DWARF 4 and earlier declare it.
+            if (Flag(die, DW_AT_declaration) || Flag(die, DW_AT_external)) {
+                if (const char* name = NameOf(die))
+                    declared_[dwarf_dieoffset(die)] = Scoped(scope, name);
+            }
+            break;
+        case DW_TAG_namespace: {
+            const char* name = dwarf_diename(die);
+            WalkChildren(die, Scoped(scope, name ? name : "(anonymous namespace)"), depth + 1);
+            break;
+        }
+        case DW_TAG_structure_type:
+        case DW_TAG_class_type:
+        case DW_TAG_union_type: {
+            // Only C++ scopes hold static members; C's nested types do not
+            // open a scope.
+            const char* name = dwarf_diename(die);
+            if (name && dwarf_haschildren(die))
+                WalkChildren(die, Scoped(scope, name), depth + 1);
+            break;
+        }
+        case DW_TAG_subprogram: {
+            std::string qualified;
+            const Dwarf_Off origin = RefOffset(die, DW_AT_specification) ? RefOffset(die, DW_AT_specification)
+                                                                          : RefOffset(die, DW_AT_abstract_origin);
+            const auto known = origin ? declared_.find(origin) : declared_.end();
+            if (known != declared_.end()) {
+                qualified = known->second;
+            } else {
+                const char* name = NameOf(die);
+                qualified = Scoped(scope, name ? name : "(anonymous function)");
+            }
+            declared_[dwarf_dieoffset(die)] = qualified;
+            if (dwarf_haschildren(die))
+                WalkChildren(die, qualified, depth + 1);
+            break;
+        }
+        case DW_TAG_lexical_block:
+            WalkChildren(die, scope, depth + 1);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The fixed address of a variable (DW_OP_addr, or an index into
+    // .debug_addr), or false when it has none.
+    bool FixedAddress(Dwarf_Die* die, Dwarf_Addr* address)
+    {
+        Dwarf_Attribute location;
+        if (!dwarf_attr(die, DW_AT_location, &location))
+            return false;
+        Dwarf_Op* ops = nullptr;
+        size_t count = 0;
+        if (dwarf_getlocation(&location, &ops, &count) != 0 || count != 1)
+            return false;
+        if (ops[0].atom == DW_OP_addr) {
+            *address = ops[0].number;
+            return true;
+        }
+        if (ops[0].atom == DW_OP_addrx || ops[0].atom == DW_OP_GNU_addr_index) {
+            Dwarf_Attribute indexed;
+            return dwarf_getlocation_attr(&location, &ops[0], &indexed) == 0 &&
+                   dwarf_formaddr(&indexed, address) == 0;
+        }
+        return false;
+    }
+
+    void VisitVariable(Dwarf_Die* die, const std::string& scope)
+    {
+        const Dwarf_Off offset = dwarf_dieoffset(die);
+        const char* name = NameOf(die);
+        Dwarf_Addr address = 0;
+        if (!FixedAddress(die, &address)) {
+            if (name && Flag(die, DW_AT_declaration))
+                declared_[offset] = Scoped(scope, name);
+            return;
+        }
+        if (!name)
+            return;
+        if (address > UINT32_MAX) {
+            warn_("variable address does not fit 32 bits", ".debug_info", offset);
+            return;
+        }
+        const uint32_t at = static_cast<uint32_t>(address);
+        // What the linker dropped keeps address 0 (or a tombstone) outside
+        // every loaded section.
+        if ((at == 0 || at >= 0xFFFFFFFEu) && !sections_.InLoadedSection(at))
+            return;
+        DebugVariable v;
+        v.plainName = Scoped(scope, name);
+        v.address = at;
+        v.unit = unitName_;
+        v.external = Flag(die, DW_AT_external);
+        Dwarf_Attribute typeAttribute;
+        Dwarf_Die typeDie;
+        if (dwarf_attr_integrate(die, DW_AT_type, &typeAttribute) &&
+            dwarf_formref_die(&typeAttribute, &typeDie))
+            v.type = TypeOf(&typeDie, 0);
+        if (const Type* t = out_->types.Get(v.type))
+            v.size = t->byteSize;
+        const Dwarf_Off spec = RefOffset(die, DW_AT_specification);
+        if (spec)
+            pending_.push_back({out_->variables.size(), spec});
+        out_->variables.push_back(std::move(v));
+    }
+
+    // Calls visit(child) for each child of die in order; stops at a sibling
+    // link that does not move forward (or leaves the unit), and after limit
+    // children.
+    template <typename Visit>
+    void ForEachChild(Dwarf_Die* die, size_t limit, Visit visit)
+    {
+        Dwarf_Die child;
+        if (dwarf_child(die, &child) != 0)
+            return;
+        Dwarf_Off last = dwarf_dieoffset(die);
+        for (size_t n = 0; n < limit; ++n) {
+            const Dwarf_Off here = dwarf_dieoffset(&child);
+            if (here <= last || here >= unitEnd_) {
+                warn_("entry out of order", ".debug_info", here);
+                return;
+            }
+            last = here;
+            visit(&child);
+            if (dwarf_siblingof(&child, &child) != 0)
+                return;
+        }
+    }
+
+    // --- types ---
+
+    static bool Unsigned(Dwarf_Die* die, unsigned attribute, uint64_t* value)
+    {
+        Dwarf_Attribute a;
+        Dwarf_Word w = 0;
+        if (!dwarf_attr_integrate(die, attribute, &a) || dwarf_formudata(&a, &w) != 0)
+            return false;
+        *value = w;
+        return true;
+    }
+
+    static bool Signed(Dwarf_Die* die, unsigned attribute, int64_t* value)
+    {
+        Dwarf_Attribute a;
+        Dwarf_Sword w = 0;
+        if (!dwarf_attr(die, attribute, &a) || dwarf_formsdata(&a, &w) != 0)
+            return false;
+        *value = w;
+        return true;
+    }
+
+    // DW_FORM_sdata and udata carry their sign; a fixed-size form holds bits
+    // that are negative only when the enum's underlying type is signed.
+    static bool EnumeratorValue(Dwarf_Die* die, bool signedUnderlying, int64_t* value)
+    {
+        Dwarf_Attribute a;
+        if (!dwarf_attr(die, DW_AT_const_value, &a))
+            return false;
+        const unsigned form = dwarf_whatform(&a);
+        if (form == DW_FORM_sdata || form == DW_FORM_implicit_const) {
+            Dwarf_Sword w = 0;
+            if (dwarf_formsdata(&a, &w) != 0)
+                return false;
+            *value = w;
+            return true;
+        }
+        Dwarf_Word w = 0;
+        if (dwarf_formudata(&a, &w) != 0)
+            return false;
+        int bits = 64;
+        switch (form) {
+        case DW_FORM_data1: bits = 8; break;
+        case DW_FORM_data2: bits = 16; break;
+        case DW_FORM_data4: bits = 32; break;
+        default: break;
+        }
+        if (form != DW_FORM_udata && signedUnderlying && bits < 64 && (w >> (bits - 1)) & 1)
+            w |= ~uint64_t{0} << bits;
+        *value = static_cast<int64_t>(w);
+        return true;
+    }
+
+    TypeId TargetOf(Dwarf_Die* die, int depth)
+    {
+        Dwarf_Attribute a;
+        Dwarf_Die target;
+        if (!dwarf_attr_integrate(die, DW_AT_type, &a) || !dwarf_formref_die(&a, &target))
+            return NO_TYPE;
+        return TypeOf(&target, depth + 1);
+    }
+
+    TypeId TypeOf(Dwarf_Die* die, int depth)
+    {
+        const Dwarf_Off offset = dwarf_dieoffset(die);
+        const auto cached = typeIds_.find(offset);
+        if (cached != typeIds_.end())
+            return cached->second;
+        if (depth > MAX_TYPE_NESTING) {
+            warn_("types nested too deeply", ".debug_info", offset);
+            return NO_TYPE;
+        }
+        const int tag = dwarf_tag(die);
+        if (tag == DW_TAG_restrict_type || tag == DW_TAG_atomic_type || tag == DW_TAG_immutable_type) {
+            typeIds_[offset] = NO_TYPE;  // a loop through these ends in void
+            const TypeId target = TargetOf(die, depth);
+            typeIds_[offset] = target;
+            return target;
+        }
+        Type t;
+        const char* name = dwarf_diename(die);
+        if (name)
+            t.name = name;
+        switch (tag) {
+        case DW_TAG_base_type: t.kind = TypeKind::Base; break;
+        case DW_TAG_enumeration_type: t.kind = TypeKind::Enum; break;
+        case DW_TAG_structure_type: t.kind = TypeKind::Struct; break;
+        case DW_TAG_union_type: t.kind = TypeKind::Union; break;
+        case DW_TAG_class_type: t.kind = TypeKind::Class; break;
+        case DW_TAG_array_type: t.kind = TypeKind::Array; break;
+        case DW_TAG_typedef: t.kind = TypeKind::Typedef; break;
+        case DW_TAG_const_type: t.kind = TypeKind::Const; break;
+        case DW_TAG_volatile_type: t.kind = TypeKind::Volatile; break;
+        case DW_TAG_pointer_type:
+        case DW_TAG_reference_type:
+        case DW_TAG_rvalue_reference_type:
+        case DW_TAG_ptr_to_member_type: t.kind = TypeKind::Pointer; break;
+        case DW_TAG_subroutine_type: t.kind = TypeKind::Function; break;
+        default: t.kind = TypeKind::Void; break;
+        }
+        const TypeId id = out_->types.Add(std::move(t));
+        typeIds_[offset] = id;
+        inProgress_.insert(id);
+        Fill(die, id, tag, depth);
+        inProgress_.erase(id);
+        return id;
+    }
+
+    // A target that is still being built means the type refers to itself
+    // other than through a pointer: the reference is cut.
+    TypeId CutLoop(TypeId target, Dwarf_Die* die)
+    {
+        if (inProgress_.count(target)) {
+            warn_("type refers to itself", ".debug_info", dwarf_dieoffset(die));
+            return NO_TYPE;
+        }
+        return target;
+    }
+
+    uint64_t SizeOf(TypeId id) const
+    {
+        const Type* t = out_->types.Get(id);
+        return t ? t->byteSize : 0;
+    }
+
+    void Fill(Dwarf_Die* die, TypeId id, int tag, int depth)
+    {
+        TypeTable& types = out_->types;
+        uint64_t byteSize = 0;
+        const bool hasSize = Unsigned(die, DW_AT_byte_size, &byteSize);
+        switch (types.Get(id)->kind) {
+        case TypeKind::Base: {
+            uint64_t encoding = 0;
+            Unsigned(die, DW_AT_encoding, &encoding);
+            BaseEncoding e = BaseEncoding::Unsigned;
+            switch (encoding) {
+            case DW_ATE_signed: e = BaseEncoding::Signed; break;
+            case DW_ATE_boolean: e = BaseEncoding::Bool; break;
+            case DW_ATE_signed_char: e = BaseEncoding::SignedChar; break;
+            case DW_ATE_unsigned_char: e = BaseEncoding::UnsignedChar; break;
+            case DW_ATE_float: e = BaseEncoding::Float; break;
+            default: break;
+            }
+            Type* t = types.GetMutable(id);
+            t->encoding = e;
+            t->byteSize = byteSize;
+            break;
+        }
+        case TypeKind::Enum: {
+            const TypeId underlying = CutLoop(TargetOf(die, depth), die);
+            const Type* u = types.Get(types.Strip(underlying));
+            BaseEncoding e = u && u->kind == TypeKind::Base ? u->encoding : BaseEncoding::None;
+            std::vector<TypeEnumerator> values;
+            bool negative = false;
+            const bool signedUnderlying = e == BaseEncoding::Signed || e == BaseEncoding::SignedChar;
+            ForEachChild(die, 1u << 16, [&](Dwarf_Die* child) {
+                const char* name = dwarf_diename(child);
+                int64_t value = 0;
+                if (dwarf_tag(child) != DW_TAG_enumerator || !name || !EnumeratorValue(child, signedUnderlying, &value))
+                    return;
+                negative = negative || value < 0;
+                values.push_back({name, value});
+            });
+            if (e == BaseEncoding::None)
+                e = negative ? BaseEncoding::Signed : BaseEncoding::Unsigned;
+            Type* t = types.GetMutable(id);
+            t->encoding = e;
+            t->byteSize = hasSize ? byteSize : SizeOf(underlying);
+            t->target = underlying;
+            t->enumerators = std::move(values);
+            break;
+        }
+        case TypeKind::Struct:
+        case TypeKind::Union:
+        case TypeKind::Class: {
+            std::vector<TypeMember> members;
+            ForEachChild(die, 1u << 16, [&](Dwarf_Die* child) {
+                const int childTag = dwarf_tag(child);
+                if (childTag != DW_TAG_member && childTag != DW_TAG_inheritance)
+                    return;
+                if (Flag(child, DW_AT_declaration) || (childTag == DW_TAG_member && Flag(child, DW_AT_external)))
+                    return;  // a static member: a variable of its own
+                TypeMember m;
+                if (const char* name = dwarf_diename(child); name && childTag == DW_TAG_member)
+                    m.name = name;
+                m.type = CutLoop(TargetOf(child, depth), child);
+                if (MemberPlace(child, &m))
+                    members.push_back(std::move(m));
+            });
+            Type* t = types.GetMutable(id);
+            t->byteSize = byteSize;
+            t->members = std::move(members);
+            break;
+        }
+        case TypeKind::Array:
+            FillArray(die, id, depth, hasSize ? byteSize : 0);
+            break;
+        case TypeKind::Typedef:
+        case TypeKind::Const:
+        case TypeKind::Volatile: {
+            const TypeId target = CutLoop(TargetOf(die, depth), die);
+            Type* t = types.GetMutable(id);
+            t->target = target;
+            t->byteSize = SizeOf(target);
+            break;
+        }
+        case TypeKind::Pointer: {
+            const TypeId target = TargetOf(die, depth);  // may be this very type's struct: fine
+            Type* t = types.GetMutable(id);
+            t->target = target;
+            t->byteSize = hasSize ? byteSize : 4;
+            break;
+        }
+        case TypeKind::Function: {
+            const TypeId result = TargetOf(die, depth);
+            std::vector<TypeId> parameters;
+            bool variadic = false;
+            ForEachChild(die, 256, [&](Dwarf_Die* child) {
+                const int childTag = dwarf_tag(child);
+                if (childTag == DW_TAG_formal_parameter)
+                    parameters.push_back(TargetOf(child, depth));
+                else if (childTag == DW_TAG_unspecified_parameters)
+                    variadic = true;
+            });
+            Type* t = types.GetMutable(id);
+            t->target = result;
+            t->parameters = std::move(parameters);
+            t->variadic = variadic;
+            break;
+        }
+        case TypeKind::Void:
+            (void)tag;
+            break;
+        }
+    }
+
+    // Where a member starts: its byte offset, and for a bitfield its bits,
+    // normalised so that bitOffset < 8.
+    bool MemberPlace(Dwarf_Die* member, TypeMember* m)
+    {
+        uint64_t byteOffset = 0;
+        Dwarf_Attribute a;
+        if (dwarf_attr(member, DW_AT_data_member_location, &a)) {
+            Dwarf_Word w = 0;
+            if (dwarf_formudata(&a, &w) == 0) {
+                byteOffset = w;
+            } else {
+                // DWARF 2 spells the offset as a location expression.
+                Dwarf_Op* ops = nullptr;
+                size_t count = 0;
+                if (dwarf_getlocation(&a, &ops, &count) != 0 || count != 1 ||
+                    (ops[0].atom != DW_OP_plus_uconst && ops[0].atom != DW_OP_constu)) {
+                    warn_("member location is not a constant offset", ".debug_info", dwarf_dieoffset(member));
+                    return false;
+                }
+                byteOffset = ops[0].number;
+            }
+        }
+        uint64_t bitSize = 0;
+        if (!Unsigned(member, DW_AT_bit_size, &bitSize) || bitSize == 0) {
+            m->offset = byteOffset;
+            return true;
+        }
+        if (bitSize > 64) {
+            warn_("bitfield wider than 64 bits", ".debug_info", dwarf_dieoffset(member));
+            return false;
+        }
+        // Bits from the start of the aggregate, in the target's numbering.
+        int64_t firstBit = 0;
+        uint64_t dataBitOffset = 0;
+        if (Unsigned(member, DW_AT_data_bit_offset, &dataBitOffset)) {
+            firstBit = static_cast<int64_t>(dataBitOffset);
+        } else {
+            // DWARF 2-4: bits counted from the most significant bit of a
+            // storage unit of byte_size bytes at the member's offset.
+            int64_t bitOffset = 0;
+            Signed(member, DW_AT_bit_offset, &bitOffset);
+            uint64_t storage = 0;
+            if (!Unsigned(member, DW_AT_byte_size, &storage))
+                storage = SizeOf(out_->types.Strip(m->type));
+            if (byteOffset > UINT32_MAX || storage > 16 || bitOffset < -1024 || bitOffset > 1024) {
+                warn_("bitfield placement out of range", ".debug_info", dwarf_dieoffset(member));
+                return false;
+            }
+            if (sections_.bigEndian)
+                firstBit = static_cast<int64_t>(byteOffset * 8) + bitOffset;
+            else
+                firstBit = static_cast<int64_t>(byteOffset * 8 + storage * 8) - bitOffset -
+                           static_cast<int64_t>(bitSize);
+        }
+        if (firstBit < 0 || firstBit > (int64_t{1} << 40)) {
+            warn_("bitfield placement out of range", ".debug_info", dwarf_dieoffset(member));
+            return false;
+        }
+        m->offset = static_cast<uint64_t>(firstBit) / 8;
+        m->bitOffset = static_cast<uint32_t>(firstBit % 8);
+        m->bitSize = static_cast<uint32_t>(bitSize);
+        return true;
+    }
+
+    void FillArray(Dwarf_Die* die, TypeId id, int depth, uint64_t declaredSize)
+    {
+        TypeTable& types = out_->types;
+        const TypeId element = CutLoop(TargetOf(die, depth), die);
+        std::vector<uint64_t> counts;
+        ForEachChild(die, 64, [&](Dwarf_Die* child) {
+            if (dwarf_tag(child) != DW_TAG_subrange_type)
+                return;
+            uint64_t count = UNKNOWN_BOUND;
+            uint64_t n = 0;
+            int64_t upper = 0, lower = 0;
+            if (Unsigned(child, DW_AT_count, &n)) {
+                count = n;
+            } else if (Signed(child, DW_AT_upper_bound, &upper)) {
+                Signed(child, DW_AT_lower_bound, &lower);
+                // An upper bound of -1 (or all ones in a 4-byte form) is
+                // GCC's zero-length array.
+                if (upper == -1 || upper == 0xFFFFFFFF || upper < lower)
+                    count = 0;
+                else
+                    count = static_cast<uint64_t>(upper) - static_cast<uint64_t>(lower) + 1;
+            }
+            counts.push_back(count);
+        });
+        if (counts.empty())
+            counts.push_back(UNKNOWN_BOUND);
+        // Innermost dimension first: each wraps the one after it.
+        TypeId inner = element;
+        for (size_t i = counts.size(); i-- > 1;) {
+            Type t;
+            t.kind = TypeKind::Array;
+            t.target = inner;
+            t.count = counts[i];
+            t.byteSize = counts[i] == UNKNOWN_BOUND ? 0 : SaturatingProduct(counts[i], SizeOf(inner));
+            inner = types.Add(std::move(t));
+        }
+        Type* t = types.GetMutable(id);
+        t->target = inner;
+        t->count = counts[0];
+        t->byteSize = declaredSize ? declaredSize
+                                   : (counts[0] == UNKNOWN_BOUND ? 0 : SaturatingProduct(counts[0], SizeOf(inner)));
+    }
+
+    Dwarf* dwarf_;
+    const DebugSections& sections_;
+    LoadResult* out_;
+    const LoadWarn& warn_;
+    std::string unitName_;
+    uint64_t unitEnd_ = 0;
+    std::unordered_map<Dwarf_Off, TypeId> typeIds_;
+    std::unordered_set<TypeId> inProgress_;
+    std::unordered_map<Dwarf_Off, std::string> declared_;
+    std::vector<PendingName> pending_;
+};
+
+}  // namespace
+
+int LoadDwarf(const uint8_t* bytes, size_t size, const DebugSections& sections, const std::vector<CheckedUnit>& units,
+              LoadResult* out, const LoadWarn& warn)
+{
+    if (units.empty())
+        return 0;
+    elf_version(EV_CURRENT);
+    // libelf only reads the image: ELF_C_READ_MMAP semantics over memory.
+    Elf* elf = elf_memory(const_cast<char*>(reinterpret_cast<const char*>(bytes)), size);
+    if (!elf) {
+        warn(elf_errmsg(-1), "", 0);
+        return -1;
+    }
+    Dwarf* dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
+    if (!dwarf) {
+        warn(dwarf_errmsg(-1), ".debug_info", 0);
+        elf_end(elf);
+        return -1;
+    }
+    {
+        UnitWalker walker(dwarf, sections, out, warn);
+        for (const CheckedUnit& unit : units)
+            walker.Walk(unit);
+        walker.QualifyDefinitions();
+    }
+    dwarf_end(dwarf);
+    elf_end(elf);
+    return 0;
+}

@@ -1,0 +1,207 @@
+// The one connection to the target: the port, its receive thread and the
+// reply assembler, and a queue of transactions of which at most one is on
+// the line at a time.
+//
+// A transaction is one or more request frames sent one after the other, each
+// answered by one reply frame. Every reply is checked before it is used:
+// its command word, its declared length, its terminator (the assembler sees
+// to that) and its checksum (the one's complement of the 8-bit sum of the
+// length, reserved and payload bytes). A frame with another command word
+// belongs to no request and is passed over; a reply of the wrong length, or
+// with a wrong checksum, ends the transaction. After such a failure, and
+// after a timeout, the assembler is reset and every byte is dropped until the
+// line has been quiet for max(2 ms, 20 byte times), but no longer than one
+// timeout, so a late reply is never taken for the next request's. Bytes that
+// follow a completed reply in the same batch, and bytes that come while no
+// request is on the line, belong to no request and are dropped too.
+//
+// Threads. Open, Close and Reopen run on the owner's thread and never inside
+// a callback. Submit and SubmitRead may be called from any thread, callbacks
+// included. Callbacks run on the connection's own thread (its receive
+// thread), one at a time and in completion order; a callback must not block
+// (a GUI posts the result to its own thread with a queued call). The one
+// exception is Close: transactions still queued or on the line complete with
+// LinkStatus::PortClosed on the thread that calls Close, before it returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protocol/frame.h"
+#include "serial/com_port.h"
+#include "serial/port_settings.h"
+#include "serial/receive_thread.h"
+
+constexpr uint32_t LINK_DEFAULT_TIMEOUT_MS = 1000;
+// The largest read a caller may ask for: at 115200 baud it takes about two
+// minutes; a symbol of size 0xFFFFFFFF would take days.
+constexpr uint32_t LINK_MAX_READ_SIZE = 1u << 20;
+// A read-memory reply frame carries at most this many data bytes; larger
+// reads go out as several requests.
+constexpr uint32_t LINK_MAX_PIECE = MAX_READ_REPLY_DATA;
+// A request frame's bytes on the line beside the data it asks for: the
+// request (18 bytes) plus the reply's frame, command word and size (14).
+constexpr uint32_t LINK_READ_OVERHEAD_BYTES = READ_REQUEST_SIZE + FRAME_OVERHEAD + 4;
+
+enum class LinkStatus {
+    Ok,           // every reply came in time and checked out
+    Timeout,      // a reply did not complete within the timeout
+    BadChecksum,  // every reply came, one or more with a wrong checksum; bytes are given
+    BadFrame,     // a reply with the right command word declared the wrong length
+    PortClosed,   // Close came first, or nothing was sent because no port is open
+    Lost,         // the device went away
+};
+
+// A short English phrase for the status ("no reply", "bad checksum", ...).
+const char* LinkStatusText(LinkStatus status);
+
+struct LinkResult {
+    LinkStatus status = LinkStatus::Ok;
+    // The replies' data bytes, joined in request order: all of them for Ok
+    // and BadChecksum, none otherwise.
+    std::vector<uint8_t> bytes;
+    // Steady clock (SteadyMicros): when the first request went on the line
+    // (0 if none did), and when the last reply completed or the failure was
+    // seen.
+    int64_t sentUs = 0;
+    int64_t completedUs = 0;
+};
+
+using LinkCallback = std::function<void(const LinkResult& result)>;
+
+// One request frame and what its reply must look like.
+struct LinkRequest {
+    std::vector<uint8_t> frame;         // sent as one write
+    uint16_t replyCommand = REPLY_READ_MEMORY;
+    int32_t replyPayloadLength = 0;     // the reply's declared length; the data start at payload byte 4
+};
+
+// Read-memory requests for size bytes at address, at most LINK_MAX_PIECE a
+// request. Requires CheckRead(address, size) == nullptr.
+std::vector<LinkRequest> ReadRequests(uint32_t address, uint32_t size);
+
+// Why a read of size bytes at address cannot be made, as a sentence for the
+// user, or nullptr when it can: a size of 0, above LINK_MAX_READ_SIZE, or a
+// range running past the top of the 32-bit address space.
+const char* CheckRead(uint32_t address, uint32_t size);
+
+// What the connection has seen since it was made.
+struct LinkCounters {
+    uint64_t bytesReceived = 0;
+    uint64_t bytesDropped = 0;   // while no request was on the line, after a reply, while draining
+    uint64_t replies = 0;        // replies that checked out
+    uint64_t timeouts = 0;
+    uint64_t badChecksums = 0;
+    uint64_t badFrames = 0;
+    uint64_t strayFrames = 0;    // complete frames with another command word
+};
+
+class Connection final : private ReceiveHandOff {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    // Closes the port as Close does.
+    ~Connection();
+
+    // Opens path (a device path; a symlink such as /dev/serial/by-id/... is
+    // followed at every open) with settings and starts the receive thread. A
+    // port still open is closed first. Returns 0, or -1 with Port() holding
+    // the error code and the system's reason.
+    int32_t Open(const char* path, const LineSettings& settings);
+
+    // Stops the receive thread, closes the port and completes whatever is
+    // queued with PortClosed. Returns ComPort::Close's result.
+    int32_t Close();
+
+    // Closes and opens the path of the last Open again with its settings:
+    // after a lost device, when the same path has come back. Returns as Open.
+    int32_t Reopen();
+
+    // Open and not lost: requests can be sent.
+    bool IsOpen() const { return m_open.load(std::memory_order_acquire) && !m_lost.load(std::memory_order_acquire); }
+    // The device went away since the last Open; Close or Reopen clears it.
+    bool IsLost() const { return m_lost.load(std::memory_order_acquire); }
+
+    // The port record for messages (CommErrorText, systemError, portName).
+    // Owner's thread; after a lost notice it holds the loss.
+    const ComPort& Port() const { return m_port; }
+    const std::string& Path() const { return m_path; }
+    const LineSettings& Settings() const { return m_settings; }
+    // Whether the receive thread is running (false once a lost device has
+    // ended it).
+    bool ReceiveRunning() const { return m_receiver.Running(); }
+
+    // Called on the connection's thread when the device goes away, after
+    // every transaction has completed with Lost; systemError is the errno
+    // seen (0 for a plain hang-up). Must not block, close or reopen: post
+    // that to the owner's thread. Set before Open.
+    void SetLostHandler(std::function<void(int systemError)> handler) { m_onLost = std::move(handler); }
+
+    // Queues a read of size bytes at address; done gets the joined bytes.
+    // Each request gets timeoutMs for its reply. Returns 0, or -1 without
+    // sending anything or calling done when CheckRead refuses the read or no
+    // port is open.
+    int32_t SubmitRead(uint32_t address, uint32_t size, uint32_t timeoutMs, LinkCallback done);
+
+    // Queues a transaction of one or more requests. Returns as SubmitRead;
+    // an empty list is refused.
+    int32_t Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done);
+
+    LinkCounters Counters() const;
+    // Transactions queued or on the line.
+    size_t Pending() const;
+
+private:
+    struct Transaction {
+        std::vector<LinkRequest> requests;
+        size_t next = 0;  // the request on the line, or the next one to send
+        uint32_t timeoutMs = LINK_DEFAULT_TIMEOUT_MS;
+        LinkCallback done;
+        LinkResult result;
+    };
+    struct Completion {
+        LinkCallback done;
+        LinkResult result;
+    };
+    enum class Phase { Idle, Waiting, Draining };
+
+    // ReceiveHandOff, all on the receive thread.
+    void BatchParked() override { m_receiver.Deliver(); }
+    void Feed(const uint8_t* bytes, uint32_t count) override;
+    void LinkLost(int systemError) override;
+    int64_t TickDueUs() override;
+    void Tick() override;
+
+    // With m_mutex held.
+    void StartNextLocked(int64_t now);
+    bool TakeReplyLocked(int64_t now);  // false ends the batch
+    void FinishLocked(LinkStatus status, int64_t now);
+    void DrainLocked(int64_t now, uint32_t timeoutMs);
+    // Runs completions (without the lock), then starts the next request.
+    void RunCompletions(std::vector<Completion>& done);
+
+    ComPort m_port;
+    ReceiveThread m_receiver;  // after m_port: stopped before the port goes
+    std::string m_path;
+    LineSettings m_settings;
+    std::function<void(int)> m_onLost;
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_lost{false};
+
+    mutable std::mutex m_mutex;  // guards everything below and the assembler
+    std::deque<Transaction> m_queue;  // front is on the line while Waiting
+    std::vector<Completion> m_completed;  // finished, callbacks not yet run
+    Phase m_phase = Phase::Idle;
+    int64_t m_deadlineUs = 0;     // Waiting: the reply's timeout
+    int64_t m_quietUntilUs = 0;   // Draining: quiet enough from here
+    int64_t m_drainEndUs = 0;     // Draining: stop waiting for quiet here
+    int64_t m_quietUs = 2000;     // max(2 ms, 20 byte times) at the open rate
+    bool m_badChecksum = false;   // the transaction on the line had one
+    LinkCounters m_counters;
+};

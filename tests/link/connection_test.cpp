@@ -1,0 +1,390 @@
+// The connection against a target played on a real pseudo-terminal: every
+// reply checked against its own request, and none of the target's faults
+// shifting a value onto another read.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "link/connection.h"
+#include "link_test_support.h"
+#include "scripted_peer.h"
+#include "serial/line_rate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ReadSpec {
+    uint32_t address;
+    uint32_t size;
+    uint32_t timeoutMs;
+    LinkStatus expected;
+};
+
+struct FaultCase {
+    const char* name;
+    uint32_t baud;  // the drain's quiet is 20 byte times at this rate
+    PeerScript script;
+    std::vector<ReadSpec> reads;
+};
+
+Bytes Spoil(Bytes frame, size_t at, uint8_t xorMask)
+{
+    frame.at(at) ^= xorMask;
+    return frame;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<PeerChunk> Good(const PeerRequest& r) { return {{0, GoodReply(r)}}; }
+
+// Reads of the same size at different addresses: a reply taken for the
+// wrong read would pass every check but the value.
+std::vector<ReadSpec> SameSize(std::vector<LinkStatus> expected, uint32_t timeoutMs = 150)
+{
+    std::vector<ReadSpec> reads;
+    for (size_t i = 0; i < expected.size(); ++i)
+        reads.push_back({0x20000000u + 0x100u * static_cast<uint32_t>(i), 4, timeoutMs, expected[i]});
+    return reads;
+}
+
+const Bytes kStrayFrame = {0x75, 0x43, 0x50, 0x72, 0x06, 0x00, 0x00, 0x00, 0x03, 0x80,
+                           0x02, 0x00, 0xEE, 0xEE, 0x00, 0x2F};  // command 0x8003
+
+std::vector<FaultCase> FaultCases()
+{
+    using S = LinkStatus;
+    return {
+        {"clean", 115200, Good, SameSize({S::Ok, S::Ok, S::Ok})},
+        {"first_request_unanswered", 115200,
+         [](const PeerRequest& r) { return r.index == 0 ? std::vector<PeerChunk>{} : Good(r); },
+         SameSize({S::Timeout, S::Ok, S::Ok})},
+        // At 1200 baud the quiet is 166 ms; the late reply comes 40 ms after
+        // its read gave up, and must be dropped, not given to the next read.
+        {"reply_just_after_its_timeout", 1200,
+         [](const PeerRequest& r) {
+             return r.index == 0 ? std::vector<PeerChunk>{{150 + 40, GoodReply(r)}} : Good(r);
+         },
+         SameSize({S::Timeout, S::Ok, S::Ok})},
+        // Bytes keep dribbling in after the timeout: the drain lasts until
+        // they stop, so the reply's tail never meets the next read.
+        {"reply_dribbling_past_its_timeout", 115200,
+         [](const PeerRequest& r) {
+             if (r.index != 0)
+                 return Good(r);
+             std::vector<PeerChunk> chunks;
+             const Bytes reply = GoodReply(r);
+             for (uint8_t b : reply)
+                 chunks.push_back({12, {b}});
+             return chunks;
+         },
+         SameSize({S::Timeout, S::Ok, S::Ok})},
+        {"bad_checksum", 115200,
+         [](const PeerRequest& r) {
+             return r.index == 1 ? std::vector<PeerChunk>{{0, Spoil(GoodReply(r), 8 + 4 + r.size, 0x01)}} : Good(r);
+         },
+         SameSize({S::Ok, S::BadChecksum, S::Ok})},
+        {"reserved_bytes_outside_the_checksum", 115200,
+         [](const PeerRequest& r) {
+             return r.index == 0 ? std::vector<PeerChunk>{{0, Spoil(GoodReply(r), 6, 0x5A)}} : Good(r);
+         },
+         SameSize({S::BadChecksum, S::Ok})},
+        {"wrong_length", 115200,
+         [](const PeerRequest& r) {
+             return r.index == 1 ? std::vector<PeerChunk>{{0, ReplyFrameFor(PeerBytes(r.address, r.size + 1u))}}
+                                 : Good(r);
+         },
+         SameSize({S::Ok, S::BadFrame, S::Ok})},
+        {"duplicated_replies_in_one_write", 115200,
+         [](const PeerRequest& r) { return std::vector<PeerChunk>{{0, Join({GoodReply(r), GoodReply(r)})}}; },
+         SameSize({S::Ok, S::Ok, S::Ok, S::Ok})},
+        {"noise_with_stray_magic_bytes_before_each_reply", 115200,
+         [](const PeerRequest& r) {
+             return std::vector<PeerChunk>{{0, Join({Bytes{0x00, 0x75, 0x2F, 0x75, 0x43, 0x75}, GoodReply(r)})}};
+         },
+         SameSize({S::Ok, S::Ok, S::Ok})},
+        {"frame_with_another_command_first", 115200,
+         [](const PeerRequest& r) { return std::vector<PeerChunk>{{0, Join({kStrayFrame, GoodReply(r)})}}; },
+         SameSize({S::Ok, S::Ok})},
+        // A header declaring 512 bytes that never come costs that read only.
+        {"frame_cut_short", 115200,
+         [](const PeerRequest& r) {
+             return r.index == 0 ? std::vector<PeerChunk>{{0, {0x75, 0x43, 0x50, 0x72, 0x00, 0x02, 0x00, 0x00, 0x02, 0x80}}}
+                                 : Good(r);
+         },
+         SameSize({S::Timeout, S::Ok, S::Ok})},
+        // Noise for far longer than a timeout, never quiet for the 166 ms
+        // that 20 byte times take at 1200 baud: the drain gives up after one
+        // timeout and the next read goes out (and is answered once the noise
+        // stops, within its longer timeout).
+        {"noise_that_never_stops", 1200,
+         [](const PeerRequest& r) {
+             if (r.index != 0)
+                 return Good(r);
+             std::vector<PeerChunk> chunks;
+             for (int i = 0; i < 150; ++i)
+                 chunks.push_back({2, {0x11, 0x22}});
+             return chunks;
+         },
+         {{0x20000000, 4, 100, LinkStatus::Timeout}, {0x20000100, 4, 3000, LinkStatus::Ok}}},
+    };
+}
+
+class ConnectionFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ConnectionFaultTest, EveryValueBelongsToItsOwnRead)
+{
+    const FaultCase& c = GetParam();
+    ScriptedPeer peer(c.script);
+    ASSERT_TRUE(peer.Ready());
+    Connection link;
+    LineSettings settings;
+    settings.baudRate = c.baud;
+    ASSERT_EQ(link.Open(peer.Path().c_str(), settings), 0) << CommErrorText(link.Port());
+    std::vector<LinkResult> results;
+    for (const ReadSpec& r : c.reads)
+        results.push_back(ReadNow(link, r.address, r.size, r.timeoutMs));
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+        const ReadSpec& r = c.reads[i];
+        EXPECT_EQ(LinkStatusText(results[i].status), std::string(LinkStatusText(r.expected))) << "read " << i;
+        if (results[i].status == LinkStatus::Ok || results[i].status == LinkStatus::BadChecksum)
+            EXPECT_EQ(results[i].bytes, PeerBytes(r.address, r.size)) << "read " << i;
+        else
+            EXPECT_TRUE(results[i].bytes.empty()) << "read " << i;
+        EXPECT_LE(results[i].sentUs, results[i].completedUs);
+    }
+    if (std::string(c.name) == "noise_that_never_stops") {
+        // The second read went out about one timeout after the first gave
+        // up, long before the 300 ms of noise were over.
+        const int64_t gapUs = results[1].sentUs - results[0].completedUs;
+        EXPECT_GE(gapUs, 90000);
+        EXPECT_LT(gapUs, 250000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConnectionFaultTest, ::testing::ValuesIn(FaultCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadRequestsTest, PiecesOfAtMost508BytesCoverTheRange)
+{
+    struct Case {
+        uint32_t size;
+        std::vector<uint32_t> pieces;
+    };
+    const Case cases[] = {{1, {1}},           {508, {508}},        {509, {508, 1}},
+                          {600, {508, 92}},   {1016, {508, 508}},  {1017, {508, 508, 1}}};
+    for (const Case& c : cases) {
+        const std::vector<LinkRequest> requests = ReadRequests(0x1000, c.size);
+        ASSERT_EQ(requests.size(), c.pieces.size()) << c.size;
+        uint32_t address = 0x1000;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            uint8_t expected[READ_REQUEST_SIZE];
+            BuildReadMemoryRequest(static_cast<uint16_t>(c.pieces[i]), address, expected);
+            EXPECT_EQ(requests[i].frame, Bytes(expected, expected + READ_REQUEST_SIZE)) << c.size << " piece " << i;
+            EXPECT_EQ(requests[i].replyPayloadLength, static_cast<int32_t>(c.pieces[i] + 4));
+            address += c.pieces[i];
+        }
+    }
+}
+
+TEST(ReadRequestsTest, SizesOutsideOneByteToOneMebibyteAreRefused)
+{
+    EXPECT_NE(CheckRead(0x1000, 0), nullptr);
+    EXPECT_NE(CheckRead(0x1000, LINK_MAX_READ_SIZE + 1), nullptr);
+    EXPECT_NE(CheckRead(0x1000, 0xFFFFFFFFu), nullptr);
+    EXPECT_NE(CheckRead(0xFFFFFFF0u, 17), nullptr);
+    EXPECT_EQ(CheckRead(0xFFFFFFF0u, 16), nullptr);
+    EXPECT_EQ(CheckRead(0, LINK_MAX_READ_SIZE), nullptr);
+    EXPECT_EQ(CheckRead(0x1000, 1), nullptr);
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    bool OpenTo(ScriptedPeer& peer)
+    {
+        return peer.Ready() && link.Open(peer.Path().c_str(), LineSettings{}) == 0;
+    }
+    Connection link;
+};
+
+TEST_F(ConnectionTest, ReadLargerThanOneFrameComesBackWhole)
+{
+    ScriptedPeer peer(Good);
+    ASSERT_TRUE(OpenTo(peer));
+    const LinkResult r = ReadNow(link, 0x20001000, 600);
+    ASSERT_EQ(r.status, LinkStatus::Ok);
+    EXPECT_EQ(r.bytes, PeerBytes(0x20001000, 600));
+    const std::vector<PeerRequest> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].address, 0x20001000u);
+    EXPECT_EQ(requests[0].size, 508);
+    EXPECT_EQ(requests[1].address, 0x20001000u + 508);
+    EXPECT_EQ(requests[1].size, 92);
+}
+
+TEST_F(ConnectionTest, OnePieceTimingOutFailsTheWholeReadAndNothingAfterIt)
+{
+    ScriptedPeer peer([](const PeerRequest& r) { return r.index == 1 ? std::vector<PeerChunk>{} : Good(r); });
+    ASSERT_TRUE(OpenTo(peer));
+    const LinkResult big = ReadNow(link, 0x1000, 1500, 150);
+    EXPECT_EQ(big.status, LinkStatus::Timeout);
+    EXPECT_TRUE(big.bytes.empty());
+    // The third piece was never asked for: the read failed as a whole.
+    EXPECT_EQ(peer.Requests().size(), 2u);
+    const LinkResult next = ReadNow(link, 0x2000, 4, 150);
+    EXPECT_EQ(next.status, LinkStatus::Ok);
+    EXPECT_EQ(next.bytes, PeerBytes(0x2000, 4));
+}
+
+TEST_F(ConnectionTest, QueuedReadsGoOutOneAtATimeInOrder)
+{
+    std::atomic<int> onLine{0};
+    std::atomic<int> mostOnLine{0};
+    ScriptedPeer peer([&](const PeerRequest& r) {
+        // The next request may only come once this reply is out.
+        mostOnLine = std::max(mostOnLine.load(), ++onLine);
+        std::vector<PeerChunk> c = {{3, GoodReply(r)}};
+        --onLine;
+        return c;
+    });
+    ASSERT_TRUE(OpenTo(peer));
+    ResultBox box;
+    constexpr int kReads = 20;
+    for (int i = 0; i < kReads; ++i)
+        ASSERT_EQ(link.SubmitRead(0x3000 + 16 * i, 1 + i % 7, 1000, box.Callback()), 0);
+    const std::vector<LinkResult> results = box.WaitFor(kReads);
+    ASSERT_EQ(results.size(), static_cast<size_t>(kReads));
+    for (int i = 0; i < kReads; ++i) {
+        EXPECT_EQ(results[i].status, LinkStatus::Ok) << i;
+        EXPECT_EQ(results[i].bytes, PeerBytes(0x3000 + 16 * i, 1 + i % 7)) << i;
+    }
+    const std::vector<PeerRequest> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(kReads));
+    for (int i = 1; i < kReads; ++i)
+        EXPECT_GE(results[i].sentUs, results[i - 1].completedUs) << i;
+    EXPECT_EQ(mostOnLine.load(), 1);
+}
+
+TEST_F(ConnectionTest, BytesNobodyAskedForAreDropped)
+{
+    ScriptedPeer peer(Good);
+    ASSERT_TRUE(OpenTo(peer));
+    const Bytes unasked = ReplyFrameFor(PeerBytes(0x9999, 4));
+    peer.Inject(unasked);
+    // Wait until the receive thread has seen them.
+    for (int i = 0; i < 500 && link.Counters().bytesReceived < unasked.size(); ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(link.Counters().bytesDropped, unasked.size());
+    const LinkResult r = ReadNow(link, 0x4000, 4);
+    EXPECT_EQ(r.status, LinkStatus::Ok);
+    EXPECT_EQ(r.bytes, PeerBytes(0x4000, 4));
+}
+
+TEST_F(ConnectionTest, CloseCompletesWhatIsQueuedAndRefusesNewReads)
+{
+    ScriptedPeer peer([](const PeerRequest&) { return std::vector<PeerChunk>{}; });
+    ASSERT_TRUE(OpenTo(peer));
+    ResultBox box;
+    ASSERT_EQ(link.SubmitRead(0x10, 4, 5000, box.Callback()), 0);
+    ASSERT_EQ(link.SubmitRead(0x20, 4, 5000, box.Callback()), 0);
+    EXPECT_EQ(link.Close(), 0);
+    const std::vector<LinkResult> results = box.WaitFor(2, 0ms);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].status, LinkStatus::PortClosed);
+    EXPECT_EQ(results[1].status, LinkStatus::PortClosed);
+    EXPECT_EQ(link.SubmitRead(0x10, 4, 100, box.Callback()), -1);
+    EXPECT_EQ(link.Pending(), 0u);
+}
+
+TEST_F(ConnectionTest, RefusedSizesSendNothing)
+{
+    ScriptedPeer peer(Good);
+    ASSERT_TRUE(OpenTo(peer));
+    ResultBox box;
+    EXPECT_EQ(link.SubmitRead(0x10, 0, 100, box.Callback()), -1);
+    EXPECT_EQ(link.SubmitRead(0x10, LINK_MAX_READ_SIZE + 1, 100, box.Callback()), -1);
+    EXPECT_EQ(ReadNow(link, 0x10, 1).status, LinkStatus::Ok);
+    EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+// A USB adapter pulled mid-read and plugged in again behind the same
+// by-id style link.
+TEST(ConnectionLostTest, LostDeviceFailsTheReadAndTheSamePathReopens)
+{
+    char dir[] = "/tmp/tavrin-link-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/usb-Tavrin_Target-if00";
+
+    auto first = std::make_unique<ScriptedPeer>([](const PeerRequest&) { return std::vector<PeerChunk>{}; });
+    ASSERT_EQ(symlink(first->Path().c_str(), path.c_str()), 0);
+    Connection link;
+    std::atomic<int> lostNotices{0};
+    link.SetLostHandler([&](int) { ++lostNotices; });
+    ASSERT_EQ(link.Open(path.c_str(), LineSettings{}), 0) << CommErrorText(link.Port());
+
+    ResultBox box;
+    ASSERT_EQ(link.SubmitRead(0x10, 4, 5000, box.Callback()), 0);
+    std::this_thread::sleep_for(20ms);
+    first->HangUp();
+    const std::vector<LinkResult> results = box.WaitFor(1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].status, LinkStatus::Lost);
+    for (int i = 0; i < 500 && lostNotices == 0; ++i)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(lostNotices.load(), 1);
+    EXPECT_TRUE(link.IsLost());
+    EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(link.SubmitRead(0x10, 4, 100, box.Callback()), -1);
+    EXPECT_EQ(link.Port().errorCode, COMM_ERR_OPEN);
+
+    ScriptedPeer second(Good);
+    ASSERT_TRUE(second.Ready());
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(second.Path().c_str(), path.c_str()), 0);
+    ASSERT_EQ(link.Reopen(), 0) << CommErrorText(link.Port());
+    EXPECT_TRUE(link.IsOpen());
+    const LinkResult r = ReadNow(link, 0x20, 4);
+    EXPECT_EQ(r.status, LinkStatus::Ok);
+    EXPECT_EQ(r.bytes, PeerBytes(0x20, 4));
+    link.Close();
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+// Rates with a Bxxx code and rates without one alike; a pseudo-terminal
+// takes any rate.
+TEST(ConnectionRateTest, AnyPositiveRateIsSetOnTheLine)
+{
+    for (uint32_t rate : {1200u, 115200u, 128000u, 230400u, 256000u, 460800u, 921600u, 12345u, 3000000u}) {
+        ScriptedPeer peer(Good);
+        ASSERT_TRUE(peer.Ready());
+        Connection link;
+        LineSettings settings;
+        settings.baudRate = rate;
+        ASSERT_EQ(link.Open(peer.Path().c_str(), settings), 0) << rate << ": " << CommErrorText(link.Port());
+        uint32_t actual = 0;
+        ASSERT_EQ(GetLineRate(link.Port().handle, &actual), 0);
+        EXPECT_EQ(actual, rate);
+        EXPECT_EQ(ReadNow(link, 0x100, 2).status, LinkStatus::Ok) << rate;
+    }
+    ScriptedPeer peer(Good);
+    Connection link;
+    LineSettings zero;
+    zero.baudRate = 0;
+    EXPECT_EQ(link.Open(peer.Path().c_str(), zero), -1);
+    EXPECT_EQ(link.Port().errorCode, COMM_ERR_CONFIG);
+}
+
+}  // namespace
