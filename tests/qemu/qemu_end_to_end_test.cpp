@@ -192,14 +192,11 @@ protected:
 
 TEST_F(QemuEndToEnd, EveryDemoVariableIsShownAndTheConstantsEqualTheImage)
 {
-    // trace_buffer (600 bytes) does not fit one reply frame: it is read as
-    // 508 bytes and the rest.
     const Symbol trace = Lookup("trace_buffer");
-    ASSERT_EQ(trace.size, 600u);
+    ASSERT_EQ(trace.size, 600u) << "the trace no longer needs more than one reply frame";
     std::vector<std::string> targets = kMovingVariables;
     targets.insert(targets.end(), kConstants.begin(), kConstants.end());
-    targets.push_back(AddressTarget(trace.address, MAX_READ_REPLY_DATA));
-    targets.push_back(AddressTarget(trace.address + MAX_READ_REPLY_DATA, trace.size - MAX_READ_REPLY_DATA));
+    targets.push_back(trace.name);
 
     const ProcessResult r = RunProcess(ReadCommand(board_.Port(), targets));
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
@@ -235,17 +232,10 @@ TEST_F(QemuEndToEnd, EveryDemoVariableIsShownAndTheConstantsEqualTheImage)
     EXPECT_EQ(ShownBytes(r.out, Lookup("sample_window")).size(), 16u);
     EXPECT_EQ(ShownBytes(r.out, Lookup("motor")).size(), 16u);
 
-    // The trace, put together from its two pieces: one record of four bytes
-    // (tick / 10, mode, motor state, ADC high byte) every 10 ticks, so the
-    // records before trace_head count up by one.
-    auto piece = [&](uint32_t offset, uint32_t size) {
-        char name[16];
-        std::snprintf(name, sizeof name, "0x%X", trace.address + offset);
-        return ShownBytes(r.out, HeadOf(name, size, trace.address + offset), size);
-    };
-    Bytes records = piece(0, MAX_READ_REPLY_DATA);
-    const Bytes rest = piece(MAX_READ_REPLY_DATA, trace.size - MAX_READ_REPLY_DATA);
-    records.insert(records.end(), rest.begin(), rest.end());
+    // The trace, read in pieces: one record of four bytes (tick / 10, mode,
+    // motor state, ADC high byte) every 10 ticks, so the records before
+    // trace_head count up by one.
+    const Bytes records = ShownBytes(r.out, trace);
     ASSERT_EQ(records.size(), trace.size);
     const bool wrapped = Number(ShownBytes(r.out, Lookup("error_flags"))) & (1u << 8);
     const uint32_t written = wrapped ? trace.size : head;
@@ -339,14 +329,15 @@ TEST_F(QemuEndToEnd, ThousandBackToBackRequestsAllGetValidReplies)
     }
 }
 
-TEST_F(QemuEndToEnd, LargestReadOfOneFrameEqualsTheFlashImage)
+// The largest read of one reply frame, and one that takes two requests.
+TEST_F(QemuEndToEnd, LongReadsEqualTheFlashImage)
 {
     constexpr uint32_t kFlash = 0x08000000;
-    const ProcessResult r =
-        RunProcess({CliPath(), "read", "--port", board_.Port(), AddressTarget(kFlash, MAX_READ_REPLY_DATA)});
-    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-    EXPECT_EQ(ShownBytes(r.out, HeadOf("0x8000000", MAX_READ_REPLY_DATA, kFlash), MAX_READ_REPLY_DATA),
-              image_.At(kFlash, MAX_READ_REPLY_DATA));
+    for (const uint32_t size : {static_cast<uint32_t>(MAX_READ_REPLY_DATA), 600u}) {
+        const ProcessResult r = RunProcess({CliPath(), "read", "--port", board_.Port(), AddressTarget(kFlash, size)});
+        ASSERT_EQ(r.exitCode, 0) << size << " bytes: " << r.err << r.out;
+        EXPECT_EQ(ShownBytes(r.out, HeadOf("0x8000000", size, kFlash), size), image_.At(kFlash, size)) << size;
+    }
 }
 
 // tavrin-cli leaves the line settings it found, or its own (VMIN = 0), on
