@@ -3,10 +3,14 @@
 // relocations, symbols, interpreter, needed libraries), one line each.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "command.h"
 #include "elf/debug_trace.h"
 #include "elf/elf_image.h"
+#include "elf/elf_warnings.h"
+#include "elf_warning_report.h"
+#include "output_escape.h"
 
 namespace {
 
@@ -18,17 +22,25 @@ void PrintDumpHelp(std::FILE* out)
                  "trace: the ELF header, section headers, the first DWARF entry of each\n"
                  ".debug_info section, program headers, dynamic entries, DT_REL relocations,\n"
                  "each symbol, the program interpreter and the needed libraries.\n"
-                 "Exit status 1 when the file cannot be opened or is not a 32-bit ELF file.\n");
+                 "Control characters and bytes that are not UTF-8 in names taken from the file\n"
+                 "are printed escaped: \\n, \\t, \\r, \\\\ and \\xHH. Damage the reader stepped\n"
+                 "around is reported on standard error as a warning.\n"
+                 "Exit status 1 when the file cannot be opened, changed while it was read or\n"
+                 "is not a 32-bit ELF file.\n");
 }
 
 void PrintLine(const char* line, void* context)
 {
     auto* out = static_cast<std::FILE*>(context);
-    const size_t length = std::strlen(line);
-    std::fwrite(line, 1, length, out);
-    // A few fixed texts carry their own line feed.
-    if (length == 0 || line[length - 1] != '\n')
-        std::fputc('\n', out);
+    size_t length = std::strlen(line);
+    // A few fixed texts carry their own line feed; every other control in a
+    // line came from the file and is escaped.
+    if (length > 0 && line[length - 1] == '\n')
+        --length;
+    std::string text;
+    AppendEscaped(text, line, length);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), out);
 }
 
 int RunDump(int argc, char** argv)
@@ -42,10 +54,15 @@ int RunDump(int argc, char** argv)
         return 1;
     }
     ElfImage elf;
+    const std::string file = Escaped(argv[1]);
     if (OpenElfFile(&elf, argv[1]) != 0) {
-        std::fprintf(stderr, "tavrin-cli dump: %s: cannot open (missing, unreadable or empty)\n", argv[1]);
+        std::fprintf(stderr, "tavrin-cli dump: %s: %s\n", file.c_str(),
+                     elf.openError == ElfOpenError::Changed ? "changed while being read"
+                                                            : "cannot open (missing, unreadable or empty)");
         return 1;
     }
+    ElfWarningReport report{"dump", argv[1]};
+    ScopedElfWarningSink warnings(&PrintElfWarning, &report);
     SetDebugTraceSink(&PrintLine, stdout);
     const int read = ReadElfImage(&elf);
     SetDebugTraceSink(nullptr, nullptr);
@@ -55,7 +72,7 @@ int RunDump(int argc, char** argv)
         return 1;
     }
     if (read != 0) {
-        std::fprintf(stderr, "tavrin-cli dump: %s: not a 32-bit ELF file\n", argv[1]);
+        std::fprintf(stderr, "tavrin-cli dump: %s: not a 32-bit ELF file\n", file.c_str());
         return 1;
     }
     return 0;

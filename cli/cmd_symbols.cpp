@@ -2,10 +2,13 @@
 // these files, one row per line: NAME <tab> ADDRESS <tab> SIZE.
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "command.h"
+#include "elf/elf_warnings.h"
 #include "elf/symbol_rows.h"
+#include "elf_warning_report.h"
+#include "output_escape.h"
 
 namespace {
 
@@ -14,10 +17,14 @@ void PrintSymbolsHelp(std::FILE* out)
     std::fprintf(out,
                  "Usage: tavrin-cli symbols FILE...\n"
                  "Loads each ELF32 file in turn into one symbol list, as File > Open does, and\n"
-                 "prints every row top to bottom: NAME, a tab, ADDRESS (0x%%08X), a tab, SIZE (%%d).\n"
+                 "prints every row top to bottom: NAME, a tab, ADDRESS (0x%%08X), a tab, SIZE\n"
+                 "(unsigned decimal). Control characters and bytes that are not UTF-8 in a\n"
+                 "name are printed escaped: \\n, \\t, \\r, \\\\ and \\xHH.\n"
                  "Rows are ordered by name without regard to ASCII case; rows of later files\n"
                  "join those already listed. A file that cannot be loaded is reported on\n"
-                 "standard error and makes the exit status 1; the other files still load.\n");
+                 "standard error and makes the exit status 1; the other files still load.\n"
+                 "Damage the reader stepped around is reported on standard error as a\n"
+                 "warning; it does not change the exit status.\n");
 }
 
 // Rows go out through one large buffer: a million rows are tens of
@@ -30,16 +37,16 @@ public:
     void Print(const SymbolRows& rows, int row)
     {
         const char* name = rows.Name(row);
-        buffer_.insert(buffer_.end(), name, name + std::strlen(name));
+        AppendEscaped(buffer_, name, std::strlen(name));
         char address[ROW_ADDRESS_TEXT_SIZE];
-        char size[ROW_SIZE_TEXT_SIZE];
         rows.AddressText(row, address);
-        rows.SizeText(row, size);
-        buffer_.push_back('\t');
-        buffer_.insert(buffer_.end(), address, address + ROW_ADDRESS_TEXT_SIZE - 1);
-        buffer_.push_back('\t');
-        buffer_.insert(buffer_.end(), size, size + std::strlen(size));
-        buffer_.push_back('\n');
+        // Sizes are unsigned here, whatever the list's signed column shows:
+        // a size of 2^31 or more is a size, not a negative number.
+        buffer_ += '\t';
+        buffer_.append(address, ROW_ADDRESS_TEXT_SIZE - 1);
+        buffer_ += '\t';
+        AppendDecimal(rows.Size(row));
+        buffer_ += '\n';
         if (buffer_.size() >= kFlushAt)
             Flush();
     }
@@ -55,9 +62,22 @@ public:
     bool Failed() const { return failed_; }
 
 private:
+    // "%u" without the cost of a formatted print per row.
+    void AppendDecimal(uint32_t value)
+    {
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0)
+            buffer_ += digits[--n];
+    }
+
     static constexpr size_t kFlushAt = 1 << 16;
     std::FILE* out_;
-    std::vector<char> buffer_;
+    std::string buffer_;
     bool failed_ = false;
 };
 
@@ -75,8 +95,10 @@ int RunSymbols(int argc, char** argv)
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         ElfLoadResult reason = ElfLoadResult::Loaded;
+        ElfWarningReport report{"symbols", argv[i]};
+        ScopedElfWarningSink warnings(&PrintElfWarning, &report);
         if (LoadElfSymbols(rows, argv[i], &reason) != 0) {
-            std::fprintf(stderr, "tavrin-cli symbols: %s: %s\n", argv[i], ElfLoadResultText(reason));
+            std::fprintf(stderr, "tavrin-cli symbols: %s: %s\n", Escaped(argv[i]).c_str(), ElfLoadResultText(reason));
             status = 1;
         }
     }

@@ -1,6 +1,7 @@
-// Reads arbitrary bytes as an ELF image with a recording symbol sink and a
-// trace sink that formats every line, so that a read outside the image, a
-// bad format or a mismatched argument is found. Also walks the segments.
+// Reads arbitrary bytes as an ELF image with a recording symbol sink, a
+// trace sink that formats every line and a warning sink, so that a read
+// outside the image, a bad format or a mismatched argument is found. Also
+// walks the segments.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "elf/debug_trace.h"
 #include "elf/elf_image.h"
 #include "elf/elf_segments.h"
+#include "elf/elf_warnings.h"
 #include "elf/symbol_rows.h"
 
 namespace {
@@ -28,6 +30,13 @@ void RecordLine(const char* line, void* context)
     *static_cast<size_t*>(context) += std::strlen(line);
 }
 
+void RecordWarning(const char* reason, uint64_t, void* context)
+{
+    if (!reason[0])
+        std::abort();  // a warning always says what was wrong
+    *static_cast<size_t*>(context) += std::strlen(reason);
+}
+
 void TouchSegment(const ElfLoadSegment& s, void* context)
 {
     // Read the first and last file byte the segment claims.
@@ -45,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_rows = &rows;
     size_t traced = 0;
     SetDebugTraceSink(&RecordLine, &traced);
+    size_t warned = 0;
+    ScopedElfWarningSink warnings(&RecordWarning, &warned);
 
     ElfImage elf;
     elf.base = data;

@@ -33,8 +33,8 @@ void CheckParser(const uint8_t* data, size_t size)
     }
 }
 
-// Walks a stream that must be back-to-back reply frames built by the
-// request's checksum rule.
+// Walks a stream that must be back-to-back reply frames carrying the
+// checksum that requests carry.
 void CheckFrames(const std::vector<uint8_t>& s, uint64_t frames)
 {
     size_t at = 0;

@@ -17,9 +17,17 @@ install_deps() {
     esac
   done
   [ -z "$missing" ] && return 0
-  echo "installing:$missing" >&2
   SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup.sh: missing Debian packages:$missing" >&2
+      echo "setup.sh: not root and sudo is not installed; as root, run the line below, then this command again:" >&2
+      echo "  apt-get update && apt-get install -y --no-install-recommends$missing" >&2
+      exit 1
+    fi
+    SUDO="sudo"
+  fi
+  echo "installing:$missing" >&2
   $SUDO apt-get update -qq
   # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -45,12 +45,25 @@ for fuzzer in "$B"/fuzz/fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer" | sed 's/^fuzz_//')
   work="$B/fuzz/corpus-$name"
-  mkdir -p "$work"
-  echo "fuzzing $name"
-  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 -artifact_prefix="$B/fuzz/crash-$name-" \
-    "$work" "$ROOT/fuzz/corpus/$name" 2>&1 | grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY)' || true
-  if ls "$B/fuzz/crash-$name-"* >/dev/null 2>&1; then
-    echo "fuzz target $name found a crash: $(ls "$B/fuzz/crash-$name-"*)" >&2
+  # Each run starts with an empty findings folder: anything in it afterwards
+  # (crash-, leak-, timeout-, oom- files) was found by this run.
+  findings="$B/fuzz/findings-$name"
+  log="$B/fuzz/fuzz-$name.log"
+  rm -rf "$findings"
+  mkdir -p "$work" "$findings"
+  status=0
+  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 -artifact_prefix="$findings/" \
+    "$work" "$ROOT/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
+  echo "fuzzed $name: ${runs:-?} runs, ${added:-?} new inputs"
+  reproducers=$(find "$findings" -type f | sort)
+  if [ "$status" -ne 0 ] || [ -n "$reproducers" ]; then
+    grep -E '^(==[0-9]+==|SUMMARY|    #[0-9])' "$log" | head -n 20 >&2 || true
+    echo "fuzz target $name failed (exit status $status); full log: $log" >&2
+    for r in $reproducers; do
+      echo "reproducer: $r (replay: $fuzzer $r)" >&2
+    done
     exit 1
   fi
 done

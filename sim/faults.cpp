@@ -47,7 +47,8 @@ uint32_t FaultInjector::Uniform(uint32_t lo, uint32_t hi)
 
 // Never 0x75: a stray first magic byte right before a frame makes the tool
 // take the frame's own 0x75 as a broken magic and lose that frame, which is
-// the assembler's rule and not a fault worth injecting at random.
+// how the reply assembler hunts for the magic, not a fault worth injecting
+// at random.
 void FaultInjector::AppendNoise(std::vector<uint8_t>& out)
 {
     const uint32_t count = Uniform(1, 24);

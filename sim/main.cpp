@@ -142,7 +142,9 @@ int LoadTarget(const Arguments& args, MemoryImage* image, DemoBinding* binding)
     ElfImage elf;
     if (OpenElfFile(&elf, args.elfPath) != 0 || image->AddLoadSegments(&elf) < 0) {
         std::fprintf(stderr, "tavrin-sim: %s: %s\n", args.elfPath,
-                     elf.base ? "not a 32-bit ELF file" : "cannot open");
+                     elf.base                                     ? "not a 32-bit ELF file"
+                     : elf.openError == ElfOpenError::Changed ? "changed while being read"
+                                                              : "cannot open");
         return -1;
     }
     CloseElfFile(&elf);

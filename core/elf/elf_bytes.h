@@ -9,6 +9,7 @@
 #include <string>
 
 #include "elf/elf_image.h"
+#include "elf/elf_warnings.h"
 
 struct ElfBytes {
     const uint8_t* data = nullptr;
@@ -43,18 +44,49 @@ struct ElfBytes {
     // Requires: p came from At() on this image.
     uint64_t OffsetOf(const uint8_t* p) const { return static_cast<uint64_t>(p - data); }
 
+    // Where a name was found, for the callers that warn about damage.
+    enum class StringFit { Inside, PastEnd, Unterminated };
+
     // The NUL-terminated name at offset: a pointer into the image when its
     // NUL lies inside; otherwise the bytes up to the end of the image copied
-    // into scratch (a name ends at its NUL or at the end of the file).
-    const char* StringAt(uint64_t offset, std::string& scratch) const
+    // into scratch (a name ends at its NUL or at the end of the file), or ""
+    // for an offset past the end. fit, when given, says which.
+    const char* StringAt(uint64_t offset, std::string& scratch, StringFit* fit = nullptr) const
     {
-        if (offset >= size)
+        if (offset >= size) {
+            if (fit)
+                *fit = StringFit::PastEnd;
             return "";
+        }
         const void* nul = std::memchr(data + offset, 0, size - offset);
+        if (fit)
+            *fit = nul ? StringFit::Inside : StringFit::Unterminated;
         if (nul)
             return reinterpret_cast<const char*>(data + offset);
         scratch.assign(reinterpret_cast<const char*>(data + offset), size - offset);
         return scratch.c_str();
+    }
+};
+
+// Counts names that the file cuts short, for one warning per kind after a
+// table walk instead of one per entry.
+struct NameDamage {
+    uint32_t pastEnd = 0, unterminated = 0;
+    uint64_t firstPastEnd = 0, firstUnterminated = 0;
+
+    void Note(ElfBytes::StringFit fit, uint64_t offset)
+    {
+        if (fit == ElfBytes::StringFit::PastEnd && pastEnd++ == 0)
+            firstPastEnd = offset;
+        if (fit == ElfBytes::StringFit::Unterminated && unterminated++ == 0)
+            firstUnterminated = offset;
+    }
+    void Report(const char* what) const
+    {
+        if (pastEnd)
+            ElfWarning(firstPastEnd, "%s: %u start past the end of the file and read as empty", what, pastEnd);
+        if (unterminated)
+            ElfWarning(firstUnterminated, "%s: %u cut short by the end of the file (no NUL)", what, unterminated);
     }
 };
 
@@ -90,6 +122,8 @@ constexpr uint16_t SHN_UNDEF = 0, SHN_ABS = 0xFFF1, SHN_COMMON = 0xFFF2;
 }  // namespace elf32
 
 // Offset of section header i, and of program header i (64-bit, no overflow).
+// Header tables are walked only as far as whole headers lie inside the
+// image; ReadElfImage warns once about a table that runs past the end.
 inline uint64_t SectionHeaderOffset(const ElfBytes& b, uint64_t i)
 {
     return uint64_t{b.U32(elf32::E_SHOFF)} + i * elf32::SHDR_SIZE;

@@ -7,6 +7,7 @@
 #include "elf/debug_trace.h"
 #include "elf/elf_bytes.h"
 #include "elf/elf_names.h"
+#include "elf/elf_warnings.h"
 
 using namespace elf32;
 
@@ -28,15 +29,28 @@ int64_t FirstProgramHeader(const ElfBytes& b, uint32_t type)
 }
 
 // Walks dynamic entries from offset until DT_NULL or the end of the image.
+// Returns true when the walk ended at DT_NULL.
 template <typename Fn>
-void ForEachDynamicEntry(const ElfBytes& b, uint64_t offset, Fn fn)
+bool ForEachDynamicEntry(const ElfBytes& b, uint64_t offset, Fn fn)
 {
     for (uint64_t at = offset; b.Contains(at, DYN_SIZE); at += DYN_SIZE) {
         const uint32_t tag = b.U32(at);
         if (tag == DT_NULL)
-            break;
+            return true;
         fn(tag, b.U32(at + 4));
     }
+    return false;
+}
+
+// What a walk of dynamic entries from offset found, for one warning.
+void WarnAboutDynamicEntries(const ElfBytes& b, uint64_t offset, bool endedAtNull, const char* what)
+{
+    if (endedAtNull)
+        return;
+    if (!b.Contains(offset, DYN_SIZE))
+        ElfWarning(offset, "%s lies outside the file", what);
+    else
+        ElfWarning(offset, "%s runs to the end of the file without DT_NULL", what);
 }
 
 const char* DynamicTagName(uint32_t tag)
@@ -133,9 +147,13 @@ void DumpSectionHeaders(ElfImage* elf)
         // The one place that honours e_shentsize, as the names table's
         // header is found by it.
         const uint64_t header = uint64_t{b.U32(E_SHOFF)} + uint64_t{namesIndex} * b.U16(E_SHENTSIZE);
-        if (b.Contains(header + SH_OFFSET, 4))
-            elf->sectionNames = b.At(b.U32(header + SH_OFFSET));
+        if (!b.Contains(header + SH_OFFSET, 4))
+            ElfWarning(header, "header of the section-name table (section %u) lies outside the file", namesIndex);
+        else if (!(elf->sectionNames = b.At(b.U32(header + SH_OFFSET))))
+            ElfWarning(b.U32(header + SH_OFFSET), "section-name table (section %u) starts past the end of the file",
+                       namesIndex);
     }
+    NameDamage damage;
     std::string scratch;
     DebugTrace("Section headers: %u entries", count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -148,8 +166,13 @@ void DumpSectionHeaders(ElfImage* elf)
             DebugTrace("  name offset: 0x%x (reserved, no name)", nameOffset);
             continue;
         }
-        const char* name =
-            elf->sectionNames ? b.StringAt(b.OffsetOf(elf->sectionNames) + nameOffset, scratch) : "";
+        const char* name = "";
+        if (elf->sectionNames) {
+            ElfBytes::StringFit fit;
+            const uint64_t nameAt = b.OffsetOf(elf->sectionNames) + nameOffset;
+            name = b.StringAt(nameAt, scratch, &fit);
+            damage.Note(fit, nameAt);
+        }
         DebugTrace("  name:      %s", name);
         if (std::strcmp(name, ".debug_abbrev") == 0) {
             elf->abbrevOffset = b.U32(at + SH_OFFSET);
@@ -176,6 +199,7 @@ void DumpSectionHeaders(ElfImage* elf)
         DebugTrace("  entsize:   0x%x", b.U32(at + SH_ENTSIZE));
     }
     DebugTrace("End of section headers");
+    damage.Report("section names");
 }
 
 void DumpProgramHeaders(ElfImage* elf)
@@ -221,15 +245,30 @@ void CollectDynamicValues(ElfImage* elf)
     const int64_t dynamic = FirstProgramHeader(b, PT_DYNAMIC);
     if (dynamic < 0)
         return;
-    ForEachDynamicEntry(b, b.U32(dynamic + P_OFFSET), [&](uint32_t tag, uint32_t value) {
+    const uint32_t entries = b.U32(dynamic + P_OFFSET);
+    uint32_t stringsAddress = 0, relAddress = 0;
+    const bool ended = ForEachDynamicEntry(b, entries, [&](uint32_t tag, uint32_t value) {
         switch (tag) {
-        case DT_STRTAB: elf->dynStrings = FilePositionOfAddress(elf, value); break;
-        case DT_REL: elf->relTable = FilePositionOfAddress(elf, value); break;
+        case DT_STRTAB:
+            elf->dynStrings = FilePositionOfAddress(elf, value);
+            stringsAddress = value;
+            break;
+        case DT_REL:
+            elf->relTable = FilePositionOfAddress(elf, value);
+            relAddress = value;
+            break;
         case DT_RELSZ: elf->relTableSize = value; break;
         case DT_RELENT: elf->relEntrySize = value; break;
         default: break;
         }
     });
+    // Reported once here; the dynamic-section step walks the same entries.
+    WarnAboutDynamicEntries(b, entries, ended, "dynamic segment");
+    if (stringsAddress && !elf->dynStrings)
+        ElfWarning(entries, "DT_STRTAB address 0x%08x lies in no part of the file; library names read as empty",
+                   stringsAddress);
+    if (relAddress && !elf->relTable)
+        ElfWarning(entries, "DT_REL address 0x%08x lies in no part of the file; relocations are skipped", relAddress);
 }
 
 void DumpDynamicSection(ElfImage* elf)
@@ -266,6 +305,9 @@ void DumpRelocations(ElfImage* elf)
     DebugTrace("Relocations (DT_REL):");
     // Entries are 8 bytes apart, whatever DT_RELENT claims.
     const uint64_t start = b.OffsetOf(elf->relTable);
+    if (!b.Contains(start, uint64_t{count} * REL_STEP))
+        ElfWarning(start, "relocation table: %u entries declared, %llu inside the file", count,
+                   static_cast<unsigned long long>(start <= b.size ? (b.size - start) / REL_STEP : 0));
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t at = start + uint64_t{i} * REL_STEP;
         if (!b.Contains(at, REL_STEP))
@@ -284,7 +326,12 @@ void DumpInterpreter(ElfImage* elf)
     if (interp < 0)
         return;
     std::string scratch;
-    DebugTrace("Program interpreter: %s", b.StringAt(b.U32(interp + P_OFFSET), scratch));
+    ElfBytes::StringFit fit;
+    const uint32_t offset = b.U32(interp + P_OFFSET);
+    DebugTrace("Program interpreter: %s", b.StringAt(offset, scratch, &fit));
+    NameDamage damage;
+    damage.Note(fit, offset);
+    damage.Report("interpreter paths");
 }
 
 void DumpNeededLibraries(ElfImage* elf)
@@ -306,12 +353,17 @@ void DumpNeededLibraries(ElfImage* elf)
     const uint64_t entries = b.U32(dynamic + SH_OFFSET);
     const uint8_t* strings = nullptr;
     bool haveStrings = false;
-    ForEachDynamicEntry(b, entries, [&](uint32_t tag, uint32_t value) {
+    const bool ended = ForEachDynamicEntry(b, entries, [&](uint32_t tag, uint32_t value) {
         if (tag == DT_STRTAB && !haveStrings) {
             strings = FilePositionOfAddress(elf, value);
             haveStrings = true;
         }
     });
+    // The segment's walk has already reported entries that run off the end;
+    // a section placed elsewhere gets its own word.
+    const int64_t segment = FirstProgramHeader(b, PT_DYNAMIC);
+    if (segment < 0 || b.U32(segment + P_OFFSET) != entries)
+        WarnAboutDynamicEntries(b, entries, ended, "dynamic section");
     std::string scratch;
     DebugTrace("Needed libraries:");
     ForEachDynamicEntry(b, entries, [&](uint32_t tag, uint32_t value) {

@@ -1,4 +1,4 @@
-// The ELF file being loaded: one read-only byte image of the whole file, and
+// The ELF file being loaded: one private in-memory copy of the whole file, and
 // the reader that validates it, traces its structures and hands every sized
 // symbol of its first symbol table to a SymbolSink.
 //
@@ -10,18 +10,27 @@
 #include <cstddef>
 #include <cstdint>
 
+// Why OpenElfFile refused a file.
+enum class ElfOpenError {
+    None,        // the last open succeeded (or none was tried)
+    CannotOpen,  // missing, unreadable, not a regular file, 4 GiB or more, or out of memory
+    Empty,       // zero bytes long
+    Changed,     // rewritten, truncated or grown while it was being read
+};
+
 // Receives one sized symbol. The name points into the image (or into a
 // scratch copy when the name runs to the end of the file without a NUL) and
 // is valid only during the call; a sink that keeps it copies it.
 using SymbolSink = void (*)(const char* name, uint32_t value, uint32_t size);
 
 struct ElfImage {
-    const uint8_t* base = nullptr;   // the file's bytes as mapped; none when no file is mapped
-    int fileHandle = -1;             // the open file descriptor
-    uint32_t fileSize = 0;           // low 32 bits of the file's size: the image's length
-    size_t mappingHandle = 0;        // length passed to mmap, needed by munmap; 0 when none
-    void* mappedView = nullptr;      // the mapping as mmap returned it; none when not mapped
+    const uint8_t* base = nullptr;   // the file's bytes; none when no file is held
+    int fileHandle = -1;             // the open file descriptor, held until CloseElfFile
+    uint32_t fileSize = 0;           // length of the file in bytes: the image's length
+    size_t mappingHandle = 0;        // length of the buffer behind mappedView; 0 when none
+    void* mappedView = nullptr;      // the buffer holding the file's bytes; none when nothing is held
     SymbolSink symbolSink = nullptr; // receives each sized symbol; none until installed
+    ElfOpenError openError = ElfOpenError::None;  // why the last OpenElfFile failed
 
     // Reader state of the current ReadElfImage; cleared when a read starts.
     const uint8_t* image = nullptr;         // the ELF header the reader works on
@@ -42,17 +51,27 @@ struct ElfImage {
     ElfImage() = default;
     ElfImage(const ElfImage&) = delete;
     ElfImage& operator=(const ElfImage&) = delete;
-    ~ElfImage();  // releases a mapping still held, as CloseElfFile does
+    ~ElfImage();  // releases a buffer still held, as CloseElfFile does
 };
 
-// Maps the whole file read-only into base/fileSize. A mapping still held is
-// released first. Returns 0, or -1 when the file cannot be opened, is empty
-// or cannot be mapped (then nothing is held).
+// Reads the whole file into a buffer of its own (base/fileSize), so that a
+// file rewritten or truncated afterwards cannot change or fault the image.
+// A buffer still held is released first. The file's size and modification
+// time are compared before and after the read: a file that changed
+// meanwhile is refused rather than read half old, half new. Returns 0, or
+// -1 with openError saying why (then nothing is held).
 int OpenElfFile(ElfImage* elf, const char* path);
 
-// Releases the mapping and the file; base, mappedView, mappingHandle and
-// fileHandle go back to none. Safe on a record that holds nothing.
+// Releases the buffer and the file; base, mappedView, mappingHandle and fileHandle go
+// back to none. Safe on a record that holds nothing.
 void CloseElfFile(ElfImage* elf);
+
+// Called after each piece OpenElfFile reads from the file, with the bytes
+// read so far and the file's size as it was when the read began. Tests use
+// it to change the file at a chosen point of the read; nothing else needs
+// it. Per thread; nullptr (the default) for none.
+using ElfReadObserver = void (*)(uint64_t bytesRead, uint64_t fileSize, void* context);
+void SetElfReadObserver(ElfReadObserver observer, void* context);
 
 // True for at least 52 bytes starting 7F 'E' 'L' 'F' with EI_CLASS 1 (32-bit)
 // and EI_VERSION 1. Nothing else is looked at.

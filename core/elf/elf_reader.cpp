@@ -8,6 +8,7 @@
 #include "elf/elf_dump.h"
 #include "elf/elf_image.h"
 #include "elf/elf_names.h"
+#include "elf/elf_warnings.h"
 
 using namespace elf32;
 
@@ -49,6 +50,32 @@ const uint8_t* FirstSymbolTable(const ElfBytes& b)
     return nullptr;
 }
 
+// Whole entries of entrySize bytes from offset that lie inside the image.
+uint64_t EntriesInside(const ElfBytes& b, uint64_t offset, uint64_t entrySize)
+{
+    return offset <= b.size ? (b.size - offset) / entrySize : 0;
+}
+
+// One warning per header table that the file declares longer than it is;
+// the walks then stop at its last whole header without a word.
+void WarnAboutHeaderTables(const ElfBytes& b)
+{
+    struct Table {
+        const char* what;
+        uint32_t offset, count, entrySize;
+    } tables[] = {
+        {"section header table", b.U32(E_SHOFF), b.U16(E_SHNUM), SHDR_SIZE},
+        {"program header table", b.U32(E_PHOFF), b.U16(E_PHNUM), PHDR_SIZE},
+    };
+    for (const Table& t : tables) {
+        if (t.count == 0 || b.Contains(t.offset, uint64_t{t.count} * t.entrySize))
+            continue;
+        const uint64_t inside = EntriesInside(b, t.offset, t.entrySize);
+        ElfWarning(t.offset, "%s: %u entries declared, %llu inside the file", t.what, t.count,
+                   static_cast<unsigned long long>(inside));
+    }
+}
+
 void TraceSectionIndex(uint16_t index)
 {
     switch (index) {
@@ -74,16 +101,32 @@ void ExtractSymbols(ElfImage* elf, const uint8_t* symbolTableHeader)
     // a string table, leaves the names empty.
     const uint32_t link = b.U32(header + SH_LINK);
     elf->symbolNames = nullptr;
-    if (link < b.U16(E_SHNUM)) {
-        const uint64_t linked = SectionHeaderOffset(b, link);
-        if (b.Contains(linked, SHDR_SIZE) && b.U32(linked + SH_TYPE) == SHT_STRTAB)
-            elf->symbolNames = b.At(b.U32(linked + SH_OFFSET));
+    const uint64_t linked = SectionHeaderOffset(b, link);
+    if (link >= b.U16(E_SHNUM) || !b.Contains(linked, SHDR_SIZE)) {
+        ElfWarning(header + SH_LINK, "symbol table links to section %u, which is not in the file; names read as empty",
+                   link);
+    } else if (const uint32_t type = b.U32(linked + SH_TYPE); type != SHT_STRTAB) {
+        ElfWarning(linked, "symbol table links to section %u of type %u, not a string table; names read as empty",
+                   link, type);
+    } else {
+        const uint32_t offset = b.U32(linked + SH_OFFSET);
+        elf->symbolNames = b.At(offset);
+        if (!elf->symbolNames)
+            ElfWarning(offset, "symbol names (section %u) start past the end of the file; names read as empty", link);
     }
 
     // The count ignores sh_entsize: a trailing partial entry is dropped.
-    const uint32_t count = b.U32(header + SH_SIZE) / SYM_SIZE;
+    const uint32_t tableSize = b.U32(header + SH_SIZE);
+    const uint32_t count = tableSize / SYM_SIZE;
     const uint64_t entries = b.U32(header + SH_OFFSET);
+    if (tableSize % SYM_SIZE != 0)
+        ElfWarning(header + SH_SIZE, "symbol table size %u is not a multiple of %u; the last %u bytes are ignored",
+                   tableSize, SYM_SIZE, tableSize % SYM_SIZE);
+    if (count > 0 && !b.Contains(entries, uint64_t{count} * SYM_SIZE))
+        ElfWarning(entries, "symbol table: %u entries declared, %llu inside the file", count,
+                   static_cast<unsigned long long>(EntriesInside(b, entries, SYM_SIZE)));
     const uint64_t names = elf->symbolNames ? b.OffsetOf(elf->symbolNames) : 0;
+    NameDamage damage;
     std::string scratch;
     DebugTrace("Symbol table:");
     DebugTrace("  %u entries", count);
@@ -91,7 +134,13 @@ void ExtractSymbols(ElfImage* elf, const uint8_t* symbolTableHeader)
         const uint64_t at = entries + uint64_t{i} * SYM_SIZE;
         if (!b.Contains(at, SYM_SIZE))
             break;
-        const char* name = elf->symbolNames ? b.StringAt(names + b.U32(at + ST_NAME), scratch) : "";
+        const char* name = "";
+        if (elf->symbolNames) {
+            ElfBytes::StringFit fit;
+            const uint64_t nameAt = names + b.U32(at + ST_NAME);
+            name = b.StringAt(nameAt, scratch, &fit);
+            damage.Note(fit, nameAt);
+        }
         const uint32_t value = b.U32(at + ST_VALUE);
         const uint32_t size = b.U32(at + ST_SIZE);
         DebugTrace("  Symbol [%u]", i);
@@ -111,6 +160,7 @@ void ExtractSymbols(ElfImage* elf, const uint8_t* symbolTableHeader)
         TraceSectionIndex(section);
     }
     DebugTrace("End of symbol table");
+    damage.Report("symbol names");
 }
 
 int ReadElfImage(ElfImage* elf)
@@ -125,6 +175,7 @@ int ReadElfImage(ElfImage* elf)
     }
     // EI_DATA 2 is a big-endian file; every other value reads little-endian.
     elf->bigEndian = elf->image[5] == 2;
+    WarnAboutHeaderTables(BytesOf(elf));
 
     DumpElfHeader(elf);
     DumpSectionHeaders(elf);

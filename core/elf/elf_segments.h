@@ -1,5 +1,6 @@
 // Loadable segments of an ELF32 image, for running a firmware image in the
-// simulator. Same bounds and byte-order rules as the reader.
+// simulator. Like the reader, it reads nothing outside the image and reads
+// fields in the file's byte order.
 #pragma once
 
 #include <cstdint>

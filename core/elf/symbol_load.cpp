@@ -1,6 +1,4 @@
 // One File > Open-style load into a SymbolRows store.
-#include <sys/stat.h>
-
 #include "elf/elf_image.h"
 #include "elf/symbol_rows.h"
 
@@ -18,10 +16,15 @@ void OnElfSymbol(const char* name, uint32_t value, uint32_t size)
         t_loadTarget->Insert(name, value, size);
 }
 
-bool IsEmptyFile(const char* path)
+ElfLoadResult ResultOfOpen(ElfOpenError error)
 {
-    struct stat st;
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    switch (error) {
+    case ElfOpenError::Empty: return ElfLoadResult::Empty;
+    case ElfOpenError::Changed: return ElfLoadResult::Changed;
+    case ElfOpenError::None:
+    case ElfOpenError::CannotOpen: break;
+    }
+    return ElfLoadResult::CannotOpen;
 }
 
 }  // namespace
@@ -33,6 +36,7 @@ const char* ElfLoadResultText(ElfLoadResult result)
     case ElfLoadResult::CannotOpen: return "cannot open";
     case ElfLoadResult::Empty: return "empty file";
     case ElfLoadResult::NotElf32: return "not a 32-bit ELF file";
+    case ElfLoadResult::Changed: return "changed while being read";
     }
     return "cannot open";
 }
@@ -42,7 +46,7 @@ int LoadElfSymbols(SymbolRows& rows, const char* path, ElfLoadResult* reason)
     ElfLoadResult result = ElfLoadResult::Loaded;
     ElfImage elf;
     if (OpenElfFile(&elf, path) != 0) {
-        result = path && IsEmptyFile(path) ? ElfLoadResult::Empty : ElfLoadResult::CannotOpen;
+        result = ResultOfOpen(elf.openError);
     } else {
         elf.symbolSink = &OnElfSymbol;
         SymbolRows* const outer = t_loadTarget;

@@ -89,10 +89,11 @@ enum class ElfLoadResult {
     CannotOpen,   // missing, unreadable or not mappable
     Empty,        // zero bytes long
     NotElf32,     // refused: not a 32-bit ELF file of version 1
+    Changed,      // the file changed while it was read; no rows were taken from it
 };
 
 // Text for a result, for the CLI and the GUI: "cannot open", "empty file",
-// "not a 32-bit ELF file" ("loaded" for Loaded).
+// "not a 32-bit ELF file", "changed while being read" ("loaded" for Loaded).
 const char* ElfLoadResultText(ElfLoadResult result);
 
 // One File > Open-style load of path into rows: open, install the sink, read,

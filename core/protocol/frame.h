@@ -26,8 +26,8 @@ constexpr int MAX_READ_REPLY_DATA = MAX_FRAME_PAYLOAD - 4;
 // address. Cannot fail; callers pass the low 16 bits of larger sizes.
 void BuildReadMemoryRequest(uint16_t size, uint32_t address, uint8_t (&request)[READ_REQUEST_SIZE]);
 
-// Frames payload[0..length) with zero reserved bytes and the request's
-// checksum rule into out. Returns the frame length (length + 10), or -1 when
+// Frames payload[0..length) with zero reserved bytes and the checksum that
+// requests carry, ~(length + reserved + payload) & 0xFF, into out. Returns the frame length (length + 10), or -1 when
 // length is outside 0..65535 or out is too small. The target side (firmware
 // responder, simulator) and the tests build replies with it.
 int BuildFrame(const uint8_t* payload, int length, uint8_t* out, int outSize);

@@ -44,8 +44,8 @@ struct ReplyAssembler {
     // byte, every payload byte and the checksum byte (not the reserved bytes).
     uint8_t runningChecksum = 0;
     uint8_t reservedSum = 0;
-    // Whether the last completed frame carried the checksum of the request's
-    // rule: ~(length + reserved + payload) & 0xFF.
+    // Whether the last completed frame carried the checksum that requests
+    // carry: ~(length + reserved + payload) & 0xFF.
     bool replyChecksumOk = false;
 };
 

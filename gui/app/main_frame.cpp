@@ -45,8 +45,8 @@ void CMainFrame::SetFrameRect(const QRect& frame)
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     setFixedSize(frame.size());
-    // A window's position is that of its outer frame, title bar included, as
-    // the placement rule means it; its size is that of the area inside.
+    // A window's position is that of its outer frame, title bar included;
+    // its size is that of the area inside.
     move(frame.topLeft());
 }
 

@@ -100,3 +100,44 @@ ReadResult ReadImageBytes(const std::vector<uint8_t>& bytes, bool traced)
     elf.base = nullptr;  // not a mapping: nothing for the destructor to release
     return result;
 }
+
+uint32_t Elf32Edit::U32(size_t at) const
+{
+    const uint8_t* p = &bytes.at(at + 3) - 3;
+    if (BigEndian())
+        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+uint16_t Elf32Edit::U16(size_t at) const
+{
+    const uint8_t* p = &bytes.at(at + 1) - 1;
+    return BigEndian() ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
+
+void Elf32Edit::Set32(size_t at, uint32_t v)
+{
+    uint8_t* p = &bytes.at(at + 3) - 3;
+    for (int i = 0; i < 4; ++i)
+        p[BigEndian() ? 3 - i : i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void Elf32Edit::Set16(size_t at, uint16_t v)
+{
+    uint8_t* p = &bytes.at(at + 1) - 1;
+    p[BigEndian() ? 1 : 0] = static_cast<uint8_t>(v);
+    p[BigEndian() ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint32_t Elf32Edit::FirstOfType(uint32_t type) const
+{
+    for (uint32_t i = 0; i < SectionCount(); ++i)
+        if (U32(Section(i) + 4) == type)
+            return i;
+    return UINT32_MAX;
+}
+
+Elf32Edit EditFixture(const std::string& name)
+{
+    return {ReadBytes(FixturePath(name))};
+}

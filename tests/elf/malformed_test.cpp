@@ -1,5 +1,6 @@
-// Damaged files made from a good fixture: each gives what the bounds rule
-// implies, and (under AddressSanitizer) nothing outside the image is read.
+// Damaged files made from a good fixture: whatever a damaged field points
+// outside the file is treated as absent, the rest is still delivered, and
+// (under AddressSanitizer) nothing outside the image is read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,43 +10,14 @@
 
 namespace {
 
-// Little-endian field access on a copy of a fixture.
-struct Elf32Edit {
-    std::vector<uint8_t> bytes;
+// The same damage is applied to the little-endian and the big-endian build
+// of the firmware, so that every edit is made, and read back, in the file's
+// own byte order.
+const char* const kFixtures[] = {"firmware_dwarf2.elf", "firmware_be.elf"};
 
-    uint32_t U32(size_t at) const
-    {
-        uint32_t v;
-        std::memcpy(&v, &bytes.at(at + 3) - 3, 4);
-        return v;
-    }
-    uint16_t U16(size_t at) const { return static_cast<uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8); }
-    void Set32(size_t at, uint32_t v) { std::memcpy(&bytes.at(at + 3) - 3, &v, 4); }
-    void Set16(size_t at, uint16_t v)
-    {
-        bytes.at(at) = static_cast<uint8_t>(v);
-        bytes.at(at + 1) = static_cast<uint8_t>(v >> 8);
-    }
-    size_t Section(uint32_t i) const { return U32(32) + i * 40u; }
-    uint32_t SectionCount() const { return U16(48); }
-    uint32_t FirstOfType(uint32_t type) const
-    {
-        for (uint32_t i = 0; i < SectionCount(); ++i)
-            if (U32(Section(i) + 4) == type)
-                return i;
-        return UINT32_MAX;
-    }
-    size_t Symtab() const { return Section(FirstOfType(2)); }
-};
-
-Elf32Edit Firmware()
+std::vector<Delivery> GoodDeliveries(const std::string& fixture)
 {
-    return {ReadBytes(FixturePath("firmware_dwarf2.elf"))};
-}
-
-std::vector<Delivery> GoodDeliveries()
-{
-    return ReadImageBytes(Firmware().bytes, false).deliveries;
+    return ReadImageBytes(EditFixture(fixture).bytes, false).deliveries;
 }
 
 std::vector<Delivery> WithNames(std::vector<Delivery> d, const char* name)
@@ -59,7 +31,7 @@ struct MalformedCase {
     const char* description;
     std::function<void(Elf32Edit&)> damage;
     int status;
-    std::function<std::vector<Delivery>()> expected;
+    std::function<std::vector<Delivery>(const std::string& fixture)> expected;
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os)
@@ -67,35 +39,35 @@ void PrintTo(const MalformedCase& c, std::ostream* os)
     *os << c.description;
 }
 
-class Malformed : public ::testing::TestWithParam<MalformedCase> {};
+class Malformed : public ::testing::TestWithParam<std::tuple<const char*, MalformedCase>> {};
 
-TEST_P(Malformed, GivesWhatTheBoundsRuleImplies)
+TEST_P(Malformed, DeliversOnlyWhatLiesInsideTheFile)
 {
-    const MalformedCase& c = GetParam();
-    Elf32Edit elf = Firmware();
+    const auto& [fixture, c] = GetParam();
+    Elf32Edit elf = EditFixture(fixture);
     c.damage(elf);
     const ReadResult r = ReadImageBytes(elf.bytes);
-    EXPECT_EQ(r.status, c.status) << c.description;
-    EXPECT_EQ(r.deliveries, c.expected()) << c.description;
+    EXPECT_EQ(r.status, c.status) << fixture << ": " << c.description;
+    EXPECT_EQ(r.deliveries, c.expected(fixture)) << fixture << ": " << c.description;
 }
 
-auto None = [] { return std::vector<Delivery>{}; };
+auto None = [](const std::string&) { return std::vector<Delivery>{}; };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Malformed,
-    ::testing::Values(
+    ::testing::Combine(::testing::ValuesIn(kFixtures), ::testing::Values(
         MalformedCase{"e_shoff past the end", [](Elf32Edit& e) { e.Set32(32, 0xFFFFFFF0); }, 0, None},
         MalformedCase{"symbol table sh_offset past the end", [](Elf32Edit& e) { e.Set32(e.Symtab() + 16, 0x7FFFFFF0); },
                       0, None},
         MalformedCase{"huge e_shnum", [](Elf32Edit& e) { e.Set16(48, 0xFFFF); }, 0, GoodDeliveries},
         MalformedCase{"sh_link out of range: empty names", [](Elf32Edit& e) { e.Set32(e.Symtab() + 24, 0xFFFF); }, 0,
-                      [] { return WithNames(GoodDeliveries(), ""); }},
+                      [](const std::string& f) { return WithNames(GoodDeliveries(f), ""); }},
         MalformedCase{"sh_link to a section that is not a string table",
                       [](Elf32Edit& e) { e.Set32(e.Symtab() + 24, 0); }, 0,
-                      [] { return WithNames(GoodDeliveries(), ""); }},
+                      [](const std::string& f) { return WithNames(GoodDeliveries(f), ""); }},
         MalformedCase{"string table past the end: empty names",
                       [](Elf32Edit& e) { e.Set32(e.Section(e.U32(e.Symtab() + 24)) + 16, 0xFFFFFF00); }, 0,
-                      [] { return WithNames(GoodDeliveries(), ""); }},
+                      [](const std::string& f) { return WithNames(GoodDeliveries(f), ""); }},
         MalformedCase{"symbol table size not a multiple of 16: the partial entry is dropped",
                       [](Elf32Edit& e) {
                           // Cut the table to end 8 bytes into its last sized entry.
@@ -108,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                           e.Set32(e.Symtab() + 20, last * 16 + 8);
                       },
                       0,
-                      [] {
-                          std::vector<Delivery> d = GoodDeliveries();
+                      [](const std::string& f) {
+                          std::vector<Delivery> d = GoodDeliveries(f);
                           d.pop_back();
                           return d;
                       }},
@@ -119,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                           for (uint32_t i = 0; i < e.U32(e.Symtab() + 20) / 16; ++i)
                               e.Set32(table + i * 16, 0xFFFFFFFF);
                       },
-                      0, [] { return WithNames(GoodDeliveries(), ""); }},
+                      0, [](const std::string& f) { return WithNames(GoodDeliveries(f), ""); }},
         MalformedCase{"a name that runs to the end of the file without a NUL",
                       [](Elf32Edit& e) {
                           const size_t table = e.U32(e.Symtab() + 16);
@@ -133,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                               }
                       },
                       0,
-                      [] {
-                          std::vector<Delivery> d = GoodDeliveries();
+                      [](const std::string& f) {
+                          std::vector<Delivery> d = GoodDeliveries(f);
                           d.front().name = "z";
                           return d;
                       }},
@@ -161,17 +133,19 @@ INSTANTIATE_TEST_SUITE_P(
                           e.Set32(28, 0xFFFFFFE0);
                           e.Set16(44, 0xFFFF);
                       },
-                      0, GoodDeliveries}));
+                      0, GoodDeliveries})));
 
-TEST(Malformed, OversizedSymbolTableIsWalkedToTheEndOfTheFileOnly)
+class MalformedFixture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MalformedFixture, OversizedSymbolTableIsWalkedToTheEndOfTheFileOnly)
 {
-    Elf32Edit elf = Firmware();
+    Elf32Edit elf = EditFixture(GetParam());
     elf.Set32(elf.Symtab() + 20, 0xFFFFFFF0);
     const ReadResult r = ReadImageBytes(elf.bytes);
     ASSERT_EQ(r.status, 0);
     // The real entries first, then whatever 16-byte records follow them
     // inside the file, and no record past its end.
-    const std::vector<Delivery> good = GoodDeliveries();
+    const std::vector<Delivery> good = GoodDeliveries(GetParam());
     ASSERT_GT(r.deliveries.size(), good.size());
     EXPECT_EQ(std::vector<Delivery>(r.deliveries.begin(), r.deliveries.begin() + static_cast<long>(good.size())), good);
     const size_t entries = (elf.bytes.size() - elf.U32(elf.Symtab() + 16)) / 16;
@@ -181,13 +155,13 @@ TEST(Malformed, OversizedSymbolTableIsWalkedToTheEndOfTheFileOnly)
     EXPECT_EQ(traced, entries);
 }
 
-TEST(Malformed, EveryTruncationStaysInsideAndDeliversAPrefix)
+TEST_P(MalformedFixture, EveryTruncationStaysInsideAndDeliversAPrefix)
 {
     // Cut the file at every length: the reader never fails on a header it
     // has, and what it still delivers is the start of the full list, names
     // possibly cut short by the end of the file.
-    const Elf32Edit full = Firmware();
-    const std::vector<Delivery> good = GoodDeliveries();
+    const Elf32Edit full = EditFixture(GetParam());
+    const std::vector<Delivery> good = GoodDeliveries(GetParam());
     for (size_t length = 0; length < full.bytes.size(); ++length) {
         const std::vector<uint8_t> cut(full.bytes.begin(), full.bytes.begin() + static_cast<long>(length));
         const ReadResult r = ReadImageBytes(cut, length % 7 == 0);
@@ -200,5 +174,7 @@ TEST(Malformed, EveryTruncationStaysInsideAndDeliversAPrefix)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, MalformedFixture, ::testing::ValuesIn(kFixtures));
 
 }  // namespace

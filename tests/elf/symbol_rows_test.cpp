@@ -18,7 +18,7 @@ std::vector<std::string> Names(const SymbolRows& rows)
     return names;
 }
 
-// The list as the linear rule builds it: before the first row whose name is
+// The list as inserting one row at a time builds it: before the first row whose name is
 // not less than the new one.
 struct LinearModel {
     struct Row {
@@ -75,7 +75,7 @@ TEST(SymbolRows, WorkedOrderAndNewestFirstAmongEquals)
     }
 }
 
-TEST(SymbolRows, BatchLoadsGiveTheOrderOfTheLinearRule)
+TEST(SymbolRows, BatchLoadsGiveTheOrderOfOneRowAtATime)
 {
     // Random names from a small alphabet, so that equal and case-equal names
     // are frequent; several batches and single insertions interleaved.

@@ -180,7 +180,7 @@ TEST_P(ReplyTest, ReplyIsTheFrameOfTheRequestedBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReplyTest, ::testing::Values(0, 1, 2, 3, 4, 33, 508, 509, 600, 65531));
+INSTANTIATE_TEST_SUITE_P(Sizes, ReplyTest, ::testing::Values(0, 1, 2, 3, 4, 33, 507, 508, 509, 600, 65531));
 
 TEST(ReplyTest, WorkedExampleShowsTheValueBehindTheRequestLine)
 {

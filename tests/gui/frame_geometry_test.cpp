@@ -1,4 +1,4 @@
-// Where the frame goes: the rule for its first rectangle, the shrink to the
+// Where the frame goes: where its first rectangle is placed, the shrink to the
 // form, and both on the real frame for screens of several sizes.
 #include <QScrollBar>
 #include <QTest>

@@ -118,6 +118,32 @@ INSTANTIATE_TEST_SUITE_P(
                    Frame({0x02, 0x80, 0x00, 0x00, 0x75, 0x43, 0x50, 0x72, 0x2F}), {18},
                    {{0x02, 0x80, 0x00, 0x00, 0x75, 0x43, 0x50, 0x72, 0x2F}}}));
 
+// Declared payload lengths on both sides of each end of what a frame may
+// carry: 1 to MAX_FRAME_PAYLOAD bytes are taken whole; 0 and anything longer
+// are dropped at the length field, and the frame after them still counts.
+class AssemblerLengthTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(AssemblerLengthTest, TakesLengthsFromOneToTheMaximumAndDropsTheRest)
+{
+    const int n = GetParam();
+    ReplyAssembler a;
+    if (n >= 1 && n <= MAX_FRAME_PAYLOAD) {
+        const Bytes frame = Frame(Payload(n, 0x31));
+        const Outcome out = FeedAll(a, Join({frame, kWorked}));
+        EXPECT_EQ(out.completions, (std::vector<size_t>{frame.size() - 1, frame.size() + kWorked.size() - 1}));
+        EXPECT_EQ(out.replies, (std::vector<Bytes>{Payload(n, 0x31), kReply}));
+    } else {
+        const Bytes header = Header(n);
+        const Outcome out = FeedAll(a, Join({header, kWorked}));
+        EXPECT_EQ(out.completions, (std::vector<size_t>{header.size() + kWorked.size() - 1}));
+        EXPECT_EQ(out.replies, (std::vector<Bytes>{kReply}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AssemblerLengthTest,
+                         ::testing::Values(0, 1, 2, MAX_FRAME_PAYLOAD - 1, MAX_FRAME_PAYLOAD, MAX_FRAME_PAYLOAD + 1,
+                                           MAX_FRAME_PAYLOAD + 2, 0xFFFF));
+
 TEST(ReplyAssembler, BadTerminatorLeavesThePreviousReplyIntact)
 {
     ReplyAssembler a;
