@@ -8,9 +8,6 @@
 //   log.lines_100k      the same into a log of 100,000 lines
 //   log.value_list_508  one reply of 508 data bytes shown as a value list
 //                       (573 runs), into a log of 1,000 lines
-//   gui_load.symbols_1m a file of a million sized symbols into the symbol
-//                       list (the model over the row store), and the list
-//                       drawn once
 //
 // After each timed batch the appended text is removed again (not timed), so
 // every batch meets a log of the stated size.
@@ -26,7 +23,6 @@
 #include <vector>
 
 #include "app/main_frame.h"
-#include "elf_symbol_file.h"
 #include "app/tavrin_app.h"
 #include "log/colorref.h"
 #include "log/log_message.h"
@@ -125,54 +121,8 @@ void BM_ValueList508(benchmark::State& state)
     });
 }
 
-const std::string& MillionSymbolFile()
-{
-    static const std::string path = [] {
-        std::string file = "/tmp/tavrin-bench-gui-1m.elf";
-        if (WriteSymbolElf(file, 1000000, 7) == 0)
-            file.clear();
-        return file;
-    }();
-    return path;
-}
-
-template <class Load>
-void LoadMillion(benchmark::State& state, Load&& load)
-{
-    const std::string& file = MillionSymbolFile();
-    if (file.empty()) {
-        state.SkipWithError("cannot write the ELF file");
-        return;
-    }
-    int rows = 0;
-    for (auto _ : state) {
-        // Each load meets an empty list: a fresh model in a fresh view.
-        state.PauseTiming();
-        auto* model = new SymbolListModel(g_pView);
-        g_pView->m_symbolList.setModel(model);
-        state.ResumeTiming();
-        const auto begin = std::chrono::steady_clock::now();
-        load(model, QString::fromStdString(file));
-        g_pView->m_symbolList.viewport()->repaint();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-        state.SetIterationTime(took.count());
-        rows = model->rowCount();
-        state.PauseTiming();
-        g_pView->m_symbolList.setModel(&g_pView->SymbolModel());
-        delete model;
-        state.ResumeTiming();
-    }
-    state.counters["rows"] = rows;
-}
-
-void BM_Symbols1M(benchmark::State& state)
-{
-    LoadMillion(state, [](SymbolListModel* model, const QString& path) { model->LoadElfFile(path); });
-}
-
 }  // namespace
 
-BENCHMARK(BM_Symbols1M)->Name("gui_load.symbols_1m")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WatchLines)->Name("log.baseline")->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WatchLines)->Name("log.lines_100k")->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValueList508)->Name("log.value_list_508")->UseManualTime()->Unit(benchmark::kMillisecond);

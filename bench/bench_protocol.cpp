@@ -1,6 +1,8 @@
 // Reply assembler cost per byte on a long stream of valid frames mixed with
-// noise, against the cheapest loop that touches every byte of the same
-// buffer (an 8-bit sum).
+// noise, against the cheapest loop that reads every byte of the same buffer:
+// a plain sum, which the compiler may vectorise, checked once per pass
+// against the sum taken beforehand. The ratio is thus an upper bound on how
+// far the assembler is from reading its input.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -72,13 +74,20 @@ void AssemblerBatches(benchmark::State& state)
 void ByteSumBaseline(benchmark::State& state)
 {
     const auto& stream = MixedStream();
+    uint64_t expected = 0;
+    for (uint8_t b : stream)
+        expected += b;
     for (auto _ : state) {
-        uint8_t sum = 0;
-        // volatile-free but opaque: one dependent add per byte, no vectorising
-        // the stream away entirely.
-        for (uint8_t b : stream) {
-            sum = static_cast<uint8_t>(sum + b);
-            benchmark::DoNotOptimize(sum);
+        // The buffer is opaque to the compiler on each pass, so the sum is
+        // taken again every time; no barrier inside the loop.
+        const uint8_t* bytes = stream.data();
+        benchmark::DoNotOptimize(bytes);
+        uint64_t sum = 0;
+        for (size_t i = 0; i < stream.size(); ++i)
+            sum += bytes[i];
+        if (sum != expected) {
+            state.SkipWithError("byte sum differs");
+            break;
         }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));

@@ -1,7 +1,9 @@
 // The serial link on pseudo-terminals.
 //
 // idle.*: processor time of the whole process over a few seconds of an open
-// connection with no traffic, as a share of one core (cpu_pct). baseline has
+// connection with no traffic. The time column is that processor time (so
+// the ratio compares processor time, not the fixed wall time), cpu_pct the
+// share of one core it makes over the wall time (wall_s). baseline has
 // the port open and no receive thread; comport adds the receive thread
 // waiting for bytes; lost_device is the same after the other end has gone
 // away and before the port is closed.
@@ -111,16 +113,18 @@ void MeasureIdle(benchmark::State& state, bool withThread, bool loseDevice)
         consumer.changed.wait_for(lock, std::chrono::seconds(5), [&] { return consumer.posted > 0; });
     }
     double share = 0;
+    double wall = 0;
     for (auto _ : state) {
         const auto wallStart = Clock::now();
         const double cpuStart = ProcessCpuSeconds();
         std::this_thread::sleep_for(IDLE_WINDOW);
         const double cpu = ProcessCpuSeconds() - cpuStart;
-        const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-        state.SetIterationTime(wall);
+        wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+        state.SetIterationTime(cpu);
         share = 100.0 * cpu / wall;
     }
     state.counters["cpu_pct"] = share;
+    state.counters["wall_s"] = wall;
     receiver.Stop();
 }
 
@@ -284,9 +288,9 @@ void RoundTripComPortDirect(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(IdleBaseline)->Name("idle.baseline")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(IdleComPort)->Name("idle.comport")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(IdleLostDevice)->Name("idle.lost_device")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(IdleBaseline)->Name("idle.baseline")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IdleComPort)->Name("idle.comport")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IdleLostDevice)->Name("idle.lost_device")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RoundTripBaseline)->Name("roundtrip.baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(RoundTripComPort)->Name("roundtrip.comport")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(RoundTripComPortDirect)->Name("roundtrip.comport_direct")->Unit(benchmark::kMicrosecond)->UseRealTime();

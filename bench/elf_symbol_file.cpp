@@ -1,5 +1,7 @@
 #include "elf_symbol_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -19,9 +21,74 @@ void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v)
         out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// Pieces of firmware names: module prefixes, the words of their parts, and
+// the namespaces, classes and methods of C++ code.
+const char* const kModules[] = {"drv_", "hal_", "app_", "os_", "net_", "fs_", "usb_", "bsp_", "lwip_", "g_"};
+const char* const kWords[] = {
+    "uart", "spi", "i2c", "gpio", "dma", "timer", "adc", "can", "rx", "tx", "buffer", "state", "config", "init",
+    "handler", "irq", "queue", "mutex", "task", "stack", "cache", "frame", "block", "sector", "flash", "crc",
+    "count", "index", "head", "tail", "len", "ctrl", "status", "flags", "error", "retry", "pool", "entry",
+    "table", "desc", "pkt", "addr", "port", "pin", "mode", "level", "event", "signal", "timeout", "tick"};
+const char* const kNamespaces[] = {"2fs", "3net", "3drv", "2os", "3app", "3usb", "4lwip", "3hal"};
+const char* const kClasses[] = {"CacheFrame", "BlockDevice", "SocketBuffer", "UartDriver", "TaskScheduler",
+                                "FlashSector", "EventQueue", "PacketPool", "TimerWheel", "ConfigStore",
+                                "DmaChannel", "MutexGuard"};
+const char* const kMethods[] = {"InvalidateAll", "Flush", "Read", "Write", "Init", "Reset", "HandleIrq",
+                                "Enqueue", "Dequeue", "Lookup", "Insert", "Remove", "OnTimeout", "Commit",
+                                "instance", "buffer_", "state_", "count_"};
+const char* const kSuffixes[] = {"Ev", "Ej", "Ei", "EPKc", "EPvj", "ERKS0_", "Ehh", "Ev.part.0", "E", "Ejj"};
+
+template <size_t N>
+const char* Pick(std::mt19937& random, const char* const (&list)[N])
+{
+    return list[random() % N];
+}
+
+void AppendLengthPrefixed(std::vector<char>& out, const char* name)
+{
+    const std::string length = std::to_string(std::strlen(name));
+    out.insert(out.end(), length.begin(), length.end());
+    out.insert(out.end(), name, name + std::strlen(name));
+}
+
+// One firmware name of 10 to 60 characters, appended to out.
+void AppendFirmwareName(std::mt19937& random, std::vector<char>& out)
+{
+    const size_t start = out.size();
+    if (random() % 5 < 3) {
+        const char* module = Pick(random, kModules);
+        out.insert(out.end(), module, module + std::strlen(module));
+        for (int parts = 2 + static_cast<int>(random() % 4); parts > 0; --parts) {
+            const char* word = Pick(random, kWords);
+            out.insert(out.end(), word, word + std::strlen(word));
+            out.push_back('_');
+        }
+        const std::string number = std::to_string(random() % 64);
+        out.insert(out.end(), number.begin(), number.end());
+    } else {
+        const char prefix[] = "_ZN";
+        out.insert(out.end(), prefix, prefix + 3);
+        const char* space = Pick(random, kNamespaces);
+        out.insert(out.end(), space, space + std::strlen(space));
+        AppendLengthPrefixed(out, Pick(random, kClasses));
+        if (random() % 3 == 0)
+            AppendLengthPrefixed(out, Pick(random, kClasses));
+        std::string method = Pick(random, kMethods);
+        if (random() % 2)
+            method += std::to_string(random() % 40);
+        AppendLengthPrefixed(out, method.c_str());
+        const char* suffix = Pick(random, kSuffixes);
+        out.insert(out.end(), suffix, suffix + std::strlen(suffix));
+    }
+    while (out.size() - start < 10)
+        out.push_back(static_cast<char>('a' + random() % 26));
+    if (out.size() - start > 60)
+        out.resize(start + 60);
+}
+
 }  // namespace
 
-uint64_t WriteSymbolElf(const std::string& path, uint32_t count, uint32_t seed)
+uint64_t WriteSymbolElf(const std::string& path, uint32_t count, uint32_t seed, SymbolNames names)
 {
     std::mt19937 random(seed);
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789";
@@ -38,6 +105,9 @@ uint64_t WriteSymbolElf(const std::string& path, uint32_t count, uint32_t seed)
             nameOffsets.push_back(static_cast<uint32_t>(strtab.size()));
             for (size_t k = 0; k < length; ++k)
                 strtab.push_back(strtab[earlier + k]);
+        } else if (names == SymbolNames::Firmware) {
+            nameOffsets.push_back(static_cast<uint32_t>(strtab.size()));
+            AppendFirmwareName(random, strtab);
         } else {
             nameOffsets.push_back(static_cast<uint32_t>(strtab.size()));
             strtab.push_back(kChars[random() % 53]);  // a letter or '_' first
@@ -98,4 +168,14 @@ uint64_t WriteSymbolElf(const std::string& path, uint32_t count, uint32_t seed)
         return 0;
     const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     return std::fclose(f) == 0 && ok ? out.size() : 0;
+}
+
+std::string SymbolElfFile(const std::string& directory, uint32_t count, SymbolNames names)
+{
+    const std::string path = directory + "/symbols_" + (names == SymbolNames::Firmware ? "firmware_" : "random_") +
+                             std::to_string(count) + "_v2.elf";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+        return path;
+    return WriteSymbolElf(path, count, 12345, names) != 0 ? path : std::string();
 }

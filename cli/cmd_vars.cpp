@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "command.h"
@@ -73,14 +74,24 @@ int RunVars(int argc, char** argv)
                                     [&](const LeafPath& l) { return Lower(l.path).find(pattern) == std::string::npos; }),
                      leaves.end());
     }
-    std::stable_sort(leaves.begin(), leaves.end(), [](const LeafPath& a, const LeafPath& b) {
-        const int order = CompareSymbolNames(a.path.c_str(), b.path.c_str());
-        return order != 0 ? order < 0 : a.address < b.address;
+    // Sorting indices moves 4 bytes per step instead of a row and its text.
+    std::vector<uint32_t> order(leaves.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const int c = CompareSymbolNames(leaves[a].path.c_str(), leaves[b].path.c_str());
+        return c != 0 ? c < 0 : leaves[a].address < leaves[b].address;
     });
+    // Many rows share a type; each is spelt once.
+    std::unordered_map<TypeId, std::string> spellings;
     std::string out;
     out.reserve(1 << 16);
     char address[ROW_ADDRESS_TEXT_SIZE];
-    for (const LeafPath& l : leaves) {
+    for (uint32_t index : order) {
+        const LeafPath& l = leaves[index];
+        auto spelling = spellings.find(l.type);
+        if (spelling == spellings.end())
+            spelling = spellings.emplace(l.type, TypeName(info.Types(), l.type)).first;
         FormatRowAddress(l.address, address);
         out += l.path;
         out += '\t';
@@ -88,7 +99,7 @@ int RunVars(int argc, char** argv)
         out += '\t';
         out += std::to_string(l.size);
         out += '\t';
-        out += TypeName(info.Types(), l.type);
+        out += spelling->second;
         out += '\t';
         out += info.Variables()[l.variable].unit;
         out += '\n';

@@ -90,13 +90,6 @@ int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<s
     }
     if (types)
         types->Load(elfFiles);
-    auto findSymbol = [&rows](const std::string& name) {
-        for (int i = 0; i < rows.Count(); ++i) {
-            if (name == rows.Name(i))
-                return i;
-        }
-        return -1;
-    };
     for (const std::string& text : texts) {
         ReadTarget t;
         if (ParseAddressTarget(text, &t)) {
@@ -105,32 +98,29 @@ int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<s
             targets->push_back(t);
             continue;
         }
-        // A plain name is a symbol first; a path goes to the debug information.
-        const bool path = IsVariablePath(text);
-        int row = path ? -1 : findSymbol(text);
-        std::string pathError;
-        int32_t size = 0;
-        if (row < 0 && types && types->Resolve(text, &t.address, &size, &pathError) == 0) {
-            t.name = text;
+        t.name = text;
+        if (types) {
+            int32_t size = 0;
+            std::string error;
+            if (types->Locate(rows, text.c_str(), &t.address, &size, &error) != 0) {
+                *why = error + ": " + text;
+                return -1;
+            }
             t.size = static_cast<uint32_t>(size);
-            types->Note(text, t.address);
             targets->push_back(t);
             continue;
         }
-        if (row < 0 && path)
-            row = findSymbol(text);
+        int row = -1;
+        for (int i = 0; i < rows.Count() && row < 0; ++i) {
+            if (text == rows.Name(i))
+                row = i;
+        }
         if (row < 0) {
-            if (path && types && !elfFiles.empty())
-                *why = pathError + ": " + text;
-            else
-                *why = (elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given: " : "unknown symbol: ") + text;
+            *why = (elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given: " : "unknown symbol: ") + text;
             return -1;
         }
-        t.name = text;
         t.address = rows.Address(row);
         t.size = static_cast<uint32_t>(rows.Size(row));
-        if (types)
-            types->Note(text, t.address);
         targets->push_back(t);
     }
     return 0;

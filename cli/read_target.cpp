@@ -1,6 +1,7 @@
 #include "read_target.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "elf/elf_image.h"
 
@@ -31,6 +32,9 @@ int ReadTypes::Load(const std::vector<const char*>& files)
 
 int ReadTypes::SetFormat(const char* word)
 {
+    // The command line offers the three formats a reader of the log needs.
+    if (std::strcmp(word, "typed") != 0 && std::strcmp(word, "dec") != 0 && std::strcmp(word, "hex") != 0)
+        return -1;
     if (ParseValueFormat(word, &format_) != 0)
         return -1;
     decode_ = true;
@@ -53,6 +57,37 @@ int ReadTypes::Resolve(const std::string& text, uint32_t* address, int32_t* size
     }
     *error = files_.empty() ? "no --elf file given" : first;
     return -1;
+}
+
+int ReadTypes::Locate(const SymbolRows& rows, const char* text, uint32_t* address, int32_t* size, std::string* error)
+{
+    const auto findSymbol = [&]() {
+        for (int i = 0; i < rows.Count(); ++i) {
+            if (std::strcmp(rows.Name(i), text) == 0)
+                return i;
+        }
+        return -1;
+    };
+    const bool path = IsVariablePath(text);
+    int row = path ? -1 : findSymbol();
+    std::string why;
+    if (row < 0 && Resolve(text, address, size, &why) == 0) {
+        Note(text, *address);
+        return 0;
+    }
+    if (row < 0)
+        row = findSymbol();
+    if (row < 0) {
+        if (files_.empty())
+            *error = "not ADDRESS:SIZE and no --elf file given";
+        else
+            *error = path ? why : "unknown symbol";
+        return -1;
+    }
+    *address = rows.Address(row);
+    *size = static_cast<int32_t>(rows.Size(row));
+    Note(text, *address);
+    return 0;
 }
 
 void ReadTypes::Note(const std::string& text, uint32_t address)

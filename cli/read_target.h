@@ -10,6 +10,7 @@
 
 #include "debuginfo/debug_info.h"
 #include "debuginfo/value_format.h"
+#include "elf/symbol_rows.h"
 
 class ReadTypes {
 public:
@@ -21,14 +22,16 @@ public:
     // that itself).
     int Load(const std::vector<const char*>& files);
 
-    // "typed", "dec", "hex" (and the other words of ParseValueFormat).
-    // Returns 0, or -1 for an unknown word.
+    // "typed", "dec" or "hex". Returns 0, or -1 for any other word.
     int SetFormat(const char* word);
     bool Decodes() const { return decode_; }
 
-    // Resolves text through the debug information. Returns 0 with the bytes
-    // to read, or -1 with *error saying which part of the path failed.
-    int Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error);
+    // Finds the bytes of a target named by text and notes it as the next
+    // target (in request order). A plain name is a symbol first (the first
+    // row of that exact name), then a variable of the debug information; a
+    // name with '.', '[' or "::" is a variable path first, then a symbol.
+    // Returns 0, or -1 with *error saying which part of the path failed.
+    int Locate(const SymbolRows& rows, const char* text, uint32_t* address, int32_t* size, std::string* error);
 
     // Notes the target read next (in request order) so that its reply can
     // be decoded: its type when text is a path or a variable's name at that
@@ -40,6 +43,8 @@ public:
     std::string ValueSuffix(size_t index, const uint8_t* data, int32_t count) const;
 
 private:
+    int Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error);
+
     struct LoadedFile;
     struct Noted {
         const DebugInfo* info = nullptr;  // none: untyped

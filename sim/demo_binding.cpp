@@ -1,5 +1,6 @@
 #include "demo_binding.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "demo_symbols.h"
@@ -8,6 +9,14 @@
 #include "memory_image.h"
 
 namespace {
+
+// The host copies of these are const objects: storing into them would be
+// undefined behaviour, not a simulated write.
+bool IsConstant(const volatile void* host)
+{
+    return host == static_cast<const volatile void*>(sine_table) || host == firmware_version ||
+           host == &motor_defaults;
+}
 
 int FindRow(const SymbolRows& rows, const char* name)
 {
@@ -57,5 +66,20 @@ void DemoBinding::Publish(MemoryImage& image) const
         // The host copies are plain memory of this process; volatile only
         // mirrors the firmware's declaration of its interrupt counter.
         image.Write(b.address, static_cast<const uint8_t*>(const_cast<const void*>(b.host)), b.size);
+    }
+}
+
+void DemoBinding::Absorb(uint32_t address, const uint8_t* bytes, uint32_t count)
+{
+    for (const Binding& b : bindings_) {
+        if (IsConstant(b.host))
+            continue;
+        // The overlap of [address, address + count) with the variable, in
+        // 64 bits so that neither range wraps.
+        const uint64_t from = std::max<uint64_t>(address, b.address);
+        const uint64_t to = std::min<uint64_t>(uint64_t{address} + count, uint64_t{b.address} + b.size);
+        auto* host = static_cast<volatile uint8_t*>(const_cast<volatile void*>(b.host));
+        for (uint64_t at = from; at < to; ++at)
+            host[at - b.address] = bytes[at - address];
     }
 }

@@ -27,6 +27,11 @@ public:
     // Copies the current values of the bound variables into image.
     void Publish(MemoryImage& image) const;
 
+    // Stores bytes written at address into the bound variables they fall
+    // in, as a write to the firmware's memory would. The firmware's
+    // constants are never changed, wherever a file places them.
+    void Absorb(uint32_t address, const uint8_t* bytes, uint32_t count);
+
 private:
     struct Binding {
         uint32_t address;

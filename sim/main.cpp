@@ -16,6 +16,7 @@
 #include "pty_link.h"
 #include "sim_server.h"
 #include "sim_target.h"
+#include "sim_writes.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ const char HELP[] =
     "SIGINT, SIGTERM or SIGHUP. Bytes outside every segment read as the low byte\n"
     "of their address XOR 0xA5. A request for more than 508 bytes is answered as\n"
     "the demo firmware does: one frame declaring all the bytes, which the tool\n"
-    "drops. Anything that is not a well-formed read request is ignored.\n"
+    "drops. Write requests may change the file's writable segments (its RAM) and\n"
+    "nothing else. Anything that is not a well-formed request is ignored.\n"
     "\n"
     "When FILE.elf is the demo firmware (firmware/demo.elf), its variables move as\n"
     "the firmware's main loop moves them.\n"
@@ -48,6 +50,7 @@ const char HELP[] =
     "  --delay MS           hold every reply back for MS ms\n"
     "  --duplicate          send every reply twice, back to back\n"
     "  --seed N             seed of the random pieces and noise (default 1)\n"
+    "  --no-writes          ignore write requests, as a firmware without them does\n"
     "\n"
     "Exit status: 0 after a clean end, 1 for bad arguments, 2 when the file cannot\n"
     "be loaded or the terminal cannot be made.\n";
@@ -76,6 +79,7 @@ struct Arguments {
     const char* linkPath = nullptr;
     ServerOptions server;
     FaultOptions faults;
+    bool writes = true;
 };
 
 // Returns -1 to go on, otherwise the exit status.
@@ -116,6 +120,8 @@ int ParseArguments(int argc, char** argv, Arguments* args)
             args->faults.oversize = true;
         } else if (!std::strcmp(a, "--duplicate")) {
             args->faults.duplicate = true;
+        } else if (!std::strcmp(a, "--no-writes")) {
+            args->writes = false;
         } else if (a[0] == '-' && a[1]) {
             return Usage("unknown option", a);
         } else if (args->elfPath) {
@@ -129,7 +135,8 @@ int ParseArguments(int argc, char** argv, Arguments* args)
     return -1;
 }
 
-int LoadTarget(const Arguments& args, MemoryImage* image, DemoBinding* binding)
+int LoadTarget(const Arguments& args, MemoryImage* image, DemoBinding* binding,
+               std::vector<responder_region>* writable)
 {
     // The symbol load says why a file is unusable (cannot open, empty, not
     // ELF32) in the words the other tools use.
@@ -147,6 +154,7 @@ int LoadTarget(const Arguments& args, MemoryImage* image, DemoBinding* binding)
                                                               : "cannot open");
         return -1;
     }
+    *writable = WritableRegions(&elf);
     CloseElfFile(&elf);
 
     std::string why;
@@ -175,7 +183,8 @@ int main(int argc, char** argv)
 
     MemoryImage image;
     DemoBinding binding;
-    if (LoadTarget(args, &image, &binding) != 0)
+    std::vector<responder_region> writable;
+    if (LoadTarget(args, &image, &binding, &writable) != 0)
         return 2;
 
     PtyLink link;
@@ -193,6 +202,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     SimTarget target(std::move(image), std::move(binding), args.faults);
+    if (args.writes)
+        target.EnableWrites(std::move(writable));
     const int status = RunServer(target, link, args.server, signalFd);
     ClosePtyLink(&link);
     close(signalFd);

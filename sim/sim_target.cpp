@@ -26,11 +26,14 @@ void SimTarget::Receive(const uint8_t* bytes, size_t count, std::vector<Outgoing
     const responder_port port{&Write, &Memory, this};
     for (size_t i = 0; i < count; ++i) {
         responder_request request;
-        if (!responder_parser_feed(&parser_, bytes[i], &request))
+        const int found = responder_parser_feed_frame(&parser_, bytes[i], &request);
+        if (found == RESPONDER_NO_FRAME || (found == RESPONDER_WRITE_FRAME && !writes_.Enabled()))
             continue;
         binding_.Publish(image_);
         reply_.clear();
-        if (responder_send_reply(&port, &request) != 0)
+        if (found == RESPONDER_WRITE_FRAME)
+            writes_.Answer(parser_, port, image_, binding_);
+        else if (responder_send_reply(&port, &request) != 0)
             continue;
         ++served_;
         for (OutgoingChunk& chunk : faults_.Shape(reply_))

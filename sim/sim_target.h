@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "memory_image.h"
 #include "responder.h"
+#include "sim_writes.h"
 
 class SimTarget {
 public:
@@ -20,6 +21,10 @@ public:
     // Feeds received bytes to the request parser and appends, for every
     // request they complete, the chunks that carry its reply.
     void Receive(const uint8_t* bytes, size_t count, std::vector<OutgoingChunk>& out);
+
+    // Answers write requests inside regions from now on; until then they
+    // are ignored, as by a firmware without write support.
+    void EnableWrites(std::vector<responder_region> regions) { writes_.Enable(std::move(regions)); }
 
     // Moves the demo variables on by ticks milliseconds of firmware time.
     void Advance(uint32_t ticks) { binding_.Advance(ticks); }
@@ -34,6 +39,7 @@ private:
     MemoryImage image_;
     DemoBinding binding_;
     FaultInjector faults_;
+    SimWrites writes_;
     responder_parser parser_{};
     std::vector<uint8_t> scratch_;  // the bytes of the request being answered
     std::vector<uint8_t> reply_;    // the reply being built

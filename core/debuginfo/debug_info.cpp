@@ -15,6 +15,9 @@ constexpr int MAX_LEAF_DEPTH = 32;
 // A bound on the rows of one variable, so that a struct of arrays of structs
 // of arrays cannot multiply out to billions of rows.
 constexpr size_t MAX_LEAVES_PER_VARIABLE = 1u << 16;
+// And on all rows: far beyond any real firmware, short of exhausting memory.
+constexpr size_t MAX_LEAVES = 1u << 24;
+constexpr int MAX_MEMBER_SEARCH = 1 << 16;
 
 void ComplainTo(void* context, const std::string& reason, const char* section, uint64_t offset)
 {
@@ -56,10 +59,12 @@ bool IsAggregate(const Type* t)
 // Finds a member by name, looking through anonymous struct and union
 // members as C does. offset accumulates the bytes from the outer aggregate.
 const TypeMember* FindMember(const TypeTable& types, TypeId aggregate, const std::string& name, uint64_t* offset,
-                             int depth)
+                             int depth, int& steps)
 {
     const Type* t = types.Get(types.Strip(aggregate));
-    if (!IsAggregate(t) || depth > MAX_LEAF_DEPTH)
+    // Anonymous members holding anonymous members could fan out without
+    // end in a hostile file: the search gives up after a bounded effort.
+    if (!IsAggregate(t) || depth > MAX_LEAF_DEPTH || ++steps > MAX_MEMBER_SEARCH)
         return nullptr;
     for (const TypeMember& m : t->members) {
         if (m.name == name) {
@@ -71,7 +76,7 @@ const TypeMember* FindMember(const TypeTable& types, TypeId aggregate, const std
         if (!m.name.empty())
             continue;
         uint64_t inner = m.offset;
-        if (const TypeMember* found = FindMember(types, m.type, name, &inner, depth + 1)) {
+        if (const TypeMember* found = FindMember(types, m.type, name, &inner, depth + 1, steps)) {
             *offset += inner;
             return found;
         }
@@ -90,6 +95,13 @@ bool IsIdentifierChar(char c)
 DebugInfo::DebugInfo() = default;
 DebugInfo::~DebugInfo() = default;
 
+void DebugInfo::CompleteType(TypeId type) const
+{
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    if (session_)
+        CompleteDwarfType(*session_, type);
+}
+
 bool IsVariablePath(const std::string& text)
 {
     return text.find_first_of(".[") != std::string::npos || text.find("::") != std::string::npos;
@@ -103,6 +115,8 @@ void DebugInfo::Warn(const std::string& reason, const char* section, uint64_t of
 
 int DebugInfo::Load(const uint8_t* bytes, size_t size)
 {
+    session_.reset();
+    repaired_.clear();
     types_ = TypeTable();
     variables_.clear();
     byName_.clear();
@@ -118,11 +132,15 @@ int DebugInfo::Load(const uint8_t* bytes, size_t size)
         return -1;
     bigEndian_ = sections.bigEndian;
     hasDebugInfo_ = sections.info.present && sections.info.size > 0;
-    const std::vector<CheckedUnit> units = CheckDebugUnits(bytes, sections, &ComplainTo, &warn);
-    LoadResult result;
-    LoadDwarf(bytes, size, sections, units, &result, warn);
-    types_ = std::move(result.types);
-    variables_ = std::move(result.variables);
+    const UnitCheck units = CheckDebugUnits(bytes, sections, &ComplainTo, &warn);
+    if (!units.blanked.empty()) {
+        // Only damaged files pay for the copy.
+        repaired_ = NeutralizedCopy(bytes, size, sections, units);
+        bytes = repaired_.data();
+    }
+    session_ = OpenDwarfSession(bytes, size, sections, units.sound, &types_, warn);
+    if (session_)
+        WalkDwarfUnits(*session_, &variables_);
     NameSharedStatics();
     return 0;
 }
@@ -217,6 +235,7 @@ int DebugInfo::ResolvePath(const std::string& text, VariablePath* target, std::s
         }
         return -1;
     }
+    CompleteType(variable->type);
     uint64_t address = variable->address;
     TypeId type = variable->type;
     uint32_t bitOffset = 0, bitSize = 0;
@@ -247,7 +266,8 @@ int DebugInfo::ResolvePath(const std::string& text, VariablePath* target, std::s
                 return -1;
             }
             uint64_t offset = 0;
-            const TypeMember* m = FindMember(types_, stripped, member, &offset, 0);
+            int steps = 0;
+            const TypeMember* m = FindMember(types_, stripped, member, &offset, 0, steps);
             if (!m) {
                 why = "no member '" + member + "' in '" + sofar + "' (" + TypeName(types_, type) + ")";
                 return -1;
@@ -369,8 +389,13 @@ std::vector<LeafPath> DebugInfo::Leaves(uint64_t maxExpand) const
     std::vector<LeafPath> leaves;
     leaves.reserve(variables_.size());
     for (size_t i = 0; i < variables_.size(); ++i) {
+        if (leaves.size() >= MAX_LEAVES) {
+            Warn("listing stopped after " + std::to_string(leaves.size()) + " rows", "", 0);
+            break;
+        }
         const DebugVariable& v = variables_[i];
-        LeafWalk walk{types_, maxExpand, i, &leaves, MAX_LEAVES_PER_VARIABLE};
+        CompleteType(v.type);
+        LeafWalk walk{types_, maxExpand, i, &leaves, std::min(MAX_LEAVES_PER_VARIABLE, MAX_LEAVES - leaves.size())};
         walk.Walk(v.name, v.address, v.type, 0);
     }
     return leaves;

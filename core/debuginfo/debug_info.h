@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,16 @@ struct LeafPath {
     size_t variable = 0;  // index into Variables()
 };
 
+class DwarfSession;  // the DWARF library's side, kept out of this header
+struct CloseDwarfSession {
+    void operator()(DwarfSession* session) const;
+};
+
+// Struct, union and class members are read from the file when first needed:
+// ResolvePath, Leaves and CompleteType read them for the types they reach, so
+// a type is complete once a path into it resolved. Those calls may add to
+// Types(), so a Type pointer is valid only until the next of them. One
+// thread at a time may call into an object; the lazy reads are serialised.
 class DebugInfo {
 public:
     DebugInfo();
@@ -99,12 +110,19 @@ public:
     // one is one row.
     std::vector<LeafPath> Leaves(uint64_t maxExpand = 1024) const;
 
+    // Reads the members of every struct reachable by value from type, so
+    // that FormatValue can show them.
+    void CompleteType(TypeId type) const;
+
 private:
     void Warn(const std::string& reason, const char* section, uint64_t offset) const;
     void NameSharedStatics();
 
     DebugWarningSink warn_;
-    TypeTable types_;
+    mutable TypeTable types_;  // grows as struct members are read
+    std::vector<uint8_t> repaired_;  // the image with damaged units blanked, when it had any
+    std::unique_ptr<DwarfSession, CloseDwarfSession> session_;
+    mutable std::mutex sessionMutex_;
     std::vector<DebugVariable> variables_;
     std::unordered_map<std::string, size_t> byName_;
     std::unordered_map<std::string, std::vector<size_t>> byPlainName_;

@@ -1,5 +1,6 @@
 #include "debuginfo/debug_sections.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -191,10 +192,9 @@ int FindDebugSections(const uint8_t* bytes, uint64_t size, DebugSections* sectio
     return 0;
 }
 
-std::vector<CheckedUnit> CheckDebugUnits(const uint8_t* bytes, const DebugSections& s, SectionComplaint complain,
-                                         void* context)
+UnitCheck CheckDebugUnits(const uint8_t* bytes, const DebugSections& s, SectionComplaint complain, void* context)
 {
-    std::vector<CheckedUnit> units;
+    UnitCheck units;
     if (s.str.present && s.str.size && bytes[s.str.offset + s.str.size - 1] != 0)
         complain(context, "string section does not end with a NUL", ".debug_str", s.str.size - 1);
     if (s.line.present)
@@ -234,12 +234,15 @@ std::vector<CheckedUnit> CheckDebugUnits(const uint8_t* bytes, const DebugSectio
             abbrevOffset = h.Fixed(4);
             addressSize = h.Fixed(1);
         }
-        if (h.failed) {
+        const CheckedUnit unit{start, end, static_cast<uint16_t>(version)};
+        if (h.failed || end - start < 11) {
             complain(context, "unit header is longer than the unit", ".debug_info", start);
+            units.blanked.push_back(unit);
             continue;
         }
         if (version < 2 || version > 5) {
             complain(context, "unit of unknown version " + std::to_string(version), ".debug_info", start);
+            units.blanked.push_back(unit);
             continue;
         }
         if (unitType != 1 && unitType != 3) {
@@ -249,11 +252,13 @@ std::vector<CheckedUnit> CheckDebugUnits(const uint8_t* bytes, const DebugSectio
         if (addressSize != 4) {
             complain(context, "unit address size " + std::to_string(addressSize) + " in a 32-bit file",
                      ".debug_info", start);
+            units.blanked.push_back(unit);
             continue;
         }
         if (abbrevOffset >= s.abbrev.size) {
             complain(context, "abbreviation offset " + std::to_string(abbrevOffset) + " past .debug_abbrev",
                      ".debug_info", start);
+            units.blanked.push_back(unit);
             continue;
         }
         auto known = abbrevSound.find(abbrevOffset);
@@ -264,9 +269,37 @@ std::vector<CheckedUnit> CheckDebugUnits(const uint8_t* bytes, const DebugSectio
                 complain(context, why, ".debug_abbrev", failedAt);
             known = abbrevSound.emplace(abbrevOffset, why.empty()).first;
         }
-        if (!known->second)
+        if (!known->second) {
+            units.blanked.push_back(unit);
             continue;
-        units.push_back({start, end, static_cast<uint16_t>(version)});
+        }
+        if (units.sound.empty())
+            units.soundAbbrevOffset = static_cast<uint32_t>(abbrevOffset);
+        units.sound.push_back(unit);
     }
+    if (units.sound.empty())
+        units.blanked.clear();
     return units;
+}
+
+std::vector<uint8_t> NeutralizedCopy(const uint8_t* bytes, uint64_t size, const DebugSections& s,
+                                     const UnitCheck& check)
+{
+    std::vector<uint8_t> copy(bytes, bytes + size);
+    const auto put = [&](uint64_t at, uint64_t value, int n) {
+        for (int i = 0; i < n; ++i)
+            copy[at + static_cast<uint64_t>(i)] =
+                static_cast<uint8_t>(value >> (8 * (s.bigEndian ? n - 1 - i : i)));
+    };
+    for (const CheckedUnit& u : check.blanked) {
+        const uint64_t at = s.info.offset + u.offset;
+        const uint64_t end = s.info.offset + u.end;
+        if (u.end - u.offset < 11)
+            continue;  // too short to hold a header: the library stops here too
+        put(at + 4, 4, 2);
+        put(at + 6, check.soundAbbrevOffset, 4);
+        copy[at + 10] = 4;
+        std::fill(copy.begin() + static_cast<long>(at + 11), copy.begin() + static_cast<long>(end), 0);
+    }
+    return copy;
 }

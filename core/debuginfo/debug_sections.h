@@ -48,5 +48,18 @@ struct CheckedUnit {
     uint64_t end = 0;     // one past the unit's last byte
     uint16_t version = 0;
 };
-std::vector<CheckedUnit> CheckDebugUnits(const uint8_t* bytes, const DebugSections& sections,
-                                         SectionComplaint complain, void* context);
+struct UnitCheck {
+    std::vector<CheckedUnit> sound;
+    // Units of a trustworthy length whose header is bad otherwise. The
+    // library walks unit headers in order to find any entry, so one of these
+    // would hide every unit after it; NeutralizedCopy blanks them out.
+    std::vector<CheckedUnit> blanked;
+    uint32_t soundAbbrevOffset = 0;  // of a table that parsed, for the blanked headers
+};
+UnitCheck CheckDebugUnits(const uint8_t* bytes, const DebugSections& sections, SectionComplaint complain,
+                          void* context);
+
+// A copy of the image in which each blanked unit is a DWARF 4 unit whose
+// entries are all null, so that the units after it can be reached.
+std::vector<uint8_t> NeutralizedCopy(const uint8_t* bytes, uint64_t size, const DebugSections& sections,
+                                     const UnitCheck& check);

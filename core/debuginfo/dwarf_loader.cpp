@@ -4,6 +4,8 @@
 #include <elfutils/libdw.h>
 #include <libelf.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,13 +30,71 @@ uint64_t SaturatingProduct(uint64_t a, uint64_t b)
     return a * b;
 }
 
-class UnitWalker {
+}  // namespace
+
+class DwarfSession {
 public:
-    UnitWalker(Dwarf* dwarf, const DebugSections& sections, LoadResult* out, const LoadWarn& warn)
-        : dwarf_(dwarf), sections_(sections), out_(out), warn_(warn)
+    DwarfSession(Elf* elf, Dwarf* dwarf, const DebugSections& sections, std::vector<CheckedUnit> units,
+                 TypeTable* types, LoadWarn warn)
+        : elf_(elf), dwarf_(dwarf), sections_(sections), units_(std::move(units)), types_(types),
+          warn_(std::move(warn))
     {
     }
 
+    ~DwarfSession()
+    {
+        dwarf_end(dwarf_);
+        elf_end(elf_);
+    }
+
+    void WalkUnits(std::vector<DebugVariable>* variables)
+    {
+        variables_ = variables;
+        for (const CheckedUnit& unit : units_)
+            Walk(unit);
+        QualifyDefinitions();
+        // The walk's scope records are not needed once names are settled.
+        declared_ = {};
+        pending_ = {};
+    }
+
+    // Reads the members of the structs, unions and classes reachable from
+    // id by value (through typedefs, qualifiers and arrays), once each.
+    void Complete(TypeId id, int depth)
+    {
+        if (depth > MAX_TYPE_NESTING)
+            return;
+        for (int step = 0; step < MAX_TYPE_NESTING; ++step) {
+            const Type* t = types_->Get(id);
+            if (!t)
+                return;
+            if (t->kind == TypeKind::Typedef || t->kind == TypeKind::Const || t->kind == TypeKind::Volatile ||
+                t->kind == TypeKind::Array) {
+                id = t->target;
+                continue;
+            }
+            break;
+        }
+        const auto pending = incomplete_.find(id);
+        if (pending == incomplete_.end())
+            return;
+        const Dwarf_Off offset = pending->second;
+        incomplete_.erase(pending);
+        Dwarf_Die die;
+        if (!dwarf_offdie(dwarf_, offset, &die)) {
+            Complain(offset);
+            return;
+        }
+        std::vector<TypeMember> members = ReadMembers(&die, id);
+        std::vector<TypeId> inner;
+        for (const TypeMember& m : members)
+            inner.push_back(m.type);
+        types_->GetMutable(id)->members = std::move(members);
+        for (TypeId t : inner)
+            Complete(t, depth + 1);
+    }
+
+private:
     void Walk(const CheckedUnit& unit)
     {
         Dwarf_Off next = 0;
@@ -55,7 +115,6 @@ public:
         }
         const char* name = dwarf_diename(&cu);
         unitName_ = name ? name : "";
-        unitEnd_ = unit.end;
         WalkChildren(&cu, "", 0);
     }
 
@@ -66,11 +125,21 @@ public:
         for (const PendingName& p : pending_) {
             const auto it = declared_.find(p.declaration);
             if (it != declared_.end())
-                out_->variables[p.variable].plainName = it->second;
+                (*variables_)[p.variable].plainName = it->second;
         }
     }
 
-private:
+    // One past the end of the checked unit that holds offset; 0 when none.
+    uint64_t UnitEndOf(Dwarf_Off offset) const
+    {
+        auto it = std::upper_bound(units_.begin(), units_.end(), offset,
+                                   [](Dwarf_Off o, const CheckedUnit& u) { return o < u.offset; });
+        if (it == units_.begin())
+            return 0;
+        --it;
+        return offset < it->end ? it->end : 0;
+    }
+
     struct PendingName {
         size_t variable;
         Dwarf_Off declaration;
@@ -100,7 +169,7 @@ private:
             const Dwarf_Off here = dwarf_dieoffset(&child);
             // A sibling link that points back (or out of the unit) would walk
             // for ever.
-            if (here <= last || here >= sections_.info.size || here >= unitEnd_) {
+            if (here <= last || here >= sections_.info.size || here >= UnitEndOf(last)) {
                 warn_("entry out of order", ".debug_info", here);
                 return;
             }
@@ -243,17 +312,13 @@ private:
         v.address = at;
         v.unit = unitName_;
         v.external = Flag(die, DW_AT_external);
-        Dwarf_Attribute typeAttribute;
-        Dwarf_Die typeDie;
-        if (dwarf_attr_integrate(die, DW_AT_type, &typeAttribute) &&
-            dwarf_formref_die(&typeAttribute, &typeDie))
-            v.type = TypeOf(&typeDie, 0);
-        if (const Type* t = out_->types.Get(v.type))
+        v.type = TargetOf(die, -1);
+        if (const Type* t = types_->Get(v.type))
             v.size = t->byteSize;
         const Dwarf_Off spec = RefOffset(die, DW_AT_specification);
         if (spec)
-            pending_.push_back({out_->variables.size(), spec});
-        out_->variables.push_back(std::move(v));
+            pending_.push_back({(*variables_).size(), spec});
+        (*variables_).push_back(std::move(v));
     }
 
     // Calls visit(child) for each child of die in order; stops at a sibling
@@ -266,9 +331,10 @@ private:
         if (dwarf_child(die, &child) != 0)
             return;
         Dwarf_Off last = dwarf_dieoffset(die);
+        const uint64_t unitEnd = UnitEndOf(last);
         for (size_t n = 0; n < limit; ++n) {
             const Dwarf_Off here = dwarf_dieoffset(&child);
-            if (here <= last || here >= unitEnd_) {
+            if (here <= last || here >= unitEnd) {
                 warn_("entry out of order", ".debug_info", here);
                 return;
             }
@@ -298,6 +364,31 @@ private:
         if (!dwarf_attr(die, attribute, &a) || dwarf_formsdata(&a, &w) != 0)
             return false;
         *value = w;
+        return true;
+    }
+
+    // An array bound. A fixed-size form holds an unsigned number (an upper
+    // bound of 199 fits one byte), except that all ones stands for -1, GCC's
+    // bound of a zero-length array; DW_FORM_sdata carries its own sign.
+    static bool Bound(Dwarf_Die* die, unsigned attribute, int64_t* value)
+    {
+        Dwarf_Attribute a;
+        if (!dwarf_attr(die, attribute, &a))
+            return false;
+        const unsigned form = dwarf_whatform(&a);
+        if (form == DW_FORM_sdata || form == DW_FORM_implicit_const) {
+            Dwarf_Sword w = 0;
+            if (dwarf_formsdata(&a, &w) != 0)
+                return false;
+            *value = w;
+            return true;
+        }
+        Dwarf_Word w = 0;
+        if (dwarf_formudata(&a, &w) != 0)
+            return false;
+        const int bits = form == DW_FORM_data1 ? 8 : form == DW_FORM_data2 ? 16 : form == DW_FORM_data4 ? 32 : 64;
+        const uint64_t allOnes = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+        *value = w == allOnes ? -1 : static_cast<int64_t>(w);
         return true;
     }
 
@@ -336,8 +427,13 @@ private:
     {
         Dwarf_Attribute a;
         Dwarf_Die target;
-        if (!dwarf_attr_integrate(die, DW_AT_type, &a) || !dwarf_formref_die(&a, &target))
+        if (!dwarf_attr_integrate(die, DW_AT_type, &a))
             return NO_TYPE;
+        if (!dwarf_formref_die(&a, &target)) {
+            warn_("type reference leads nowhere: " + std::string(dwarf_errmsg(-1)), ".debug_info",
+                  dwarf_dieoffset(die));
+            return NO_TYPE;
+        }
         return TypeOf(&target, depth + 1);
     }
 
@@ -379,10 +475,10 @@ private:
         case DW_TAG_subroutine_type: t.kind = TypeKind::Function; break;
         default: t.kind = TypeKind::Void; break;
         }
-        const TypeId id = out_->types.Add(std::move(t));
+        const TypeId id = types_->Add(std::move(t));
         typeIds_[offset] = id;
         inProgress_.insert(id);
-        Fill(die, id, tag, depth);
+        Fill(die, id, depth);
         inProgress_.erase(id);
         return id;
     }
@@ -400,13 +496,13 @@ private:
 
     uint64_t SizeOf(TypeId id) const
     {
-        const Type* t = out_->types.Get(id);
+        const Type* t = types_->Get(id);
         return t ? t->byteSize : 0;
     }
 
-    void Fill(Dwarf_Die* die, TypeId id, int tag, int depth)
+    void Fill(Dwarf_Die* die, TypeId id, int depth)
     {
-        TypeTable& types = out_->types;
+        TypeTable& types = *types_;
         uint64_t byteSize = 0;
         const bool hasSize = Unsigned(die, DW_AT_byte_size, &byteSize);
         switch (types.Get(id)->kind) {
@@ -453,26 +549,13 @@ private:
         }
         case TypeKind::Struct:
         case TypeKind::Union:
-        case TypeKind::Class: {
-            std::vector<TypeMember> members;
-            ForEachChild(die, 1u << 16, [&](Dwarf_Die* child) {
-                const int childTag = dwarf_tag(child);
-                if (childTag != DW_TAG_member && childTag != DW_TAG_inheritance)
-                    return;
-                if (Flag(child, DW_AT_declaration) || (childTag == DW_TAG_member && Flag(child, DW_AT_external)))
-                    return;  // a static member: a variable of its own
-                TypeMember m;
-                if (const char* name = dwarf_diename(child); name && childTag == DW_TAG_member)
-                    m.name = name;
-                m.type = CutLoop(TargetOf(child, depth), child);
-                if (MemberPlace(child, &m))
-                    members.push_back(std::move(m));
-            });
-            Type* t = types.GetMutable(id);
-            t->byteSize = byteSize;
-            t->members = std::move(members);
+        case TypeKind::Class:
+            // Members are read when a path or a listing first needs them:
+            // most of a large firmware's types are never looked into.
+            types.GetMutable(id)->byteSize = byteSize;
+            if (dwarf_haschildren(die))
+                incomplete_[id] = dwarf_dieoffset(die);
             break;
-        }
         case TypeKind::Array:
             FillArray(die, id, depth, hasSize ? byteSize : 0);
             break;
@@ -510,9 +593,37 @@ private:
             break;
         }
         case TypeKind::Void:
-            (void)tag;
             break;
         }
+    }
+
+    std::vector<TypeMember> ReadMembers(Dwarf_Die* die, TypeId id)
+    {
+        std::vector<TypeMember> members;
+        ForEachChild(die, 1u << 16, [&](Dwarf_Die* child) {
+            const int childTag = dwarf_tag(child);
+            if (childTag != DW_TAG_member && childTag != DW_TAG_inheritance)
+                return;
+            if (Flag(child, DW_AT_declaration) || (childTag == DW_TAG_member && Flag(child, DW_AT_external)))
+                return;  // a static member: a variable of its own
+            TypeMember m;
+            if (const char* name = dwarf_diename(child); name && childTag == DW_TAG_member)
+                m.name = name;
+            m.type = TargetOf(child, 0);
+            // Holding itself by value (directly or as an array) is a loop.
+            TypeId inner = types_->Strip(m.type);
+            for (int step = 0; step < MAX_TYPE_NESTING && types_->Get(inner) &&
+                               types_->Get(inner)->kind == TypeKind::Array;
+                 ++step)
+                inner = types_->Strip(types_->Get(inner)->target);
+            if (inner == id) {
+                warn_("type refers to itself", ".debug_info", dwarf_dieoffset(child));
+                m.type = NO_TYPE;
+            }
+            if (MemberPlace(child, &m))
+                members.push_back(std::move(m));
+        });
+        return members;
     }
 
     // Where a member starts: its byte offset, and for a bitfield its bits,
@@ -558,7 +669,7 @@ private:
             Signed(member, DW_AT_bit_offset, &bitOffset);
             uint64_t storage = 0;
             if (!Unsigned(member, DW_AT_byte_size, &storage))
-                storage = SizeOf(out_->types.Strip(m->type));
+                storage = SizeOf(types_->Strip(m->type));
             if (byteOffset > UINT32_MAX || storage > 16 || bitOffset < -1024 || bitOffset > 1024) {
                 warn_("bitfield placement out of range", ".debug_info", dwarf_dieoffset(member));
                 return false;
@@ -581,7 +692,7 @@ private:
 
     void FillArray(Dwarf_Die* die, TypeId id, int depth, uint64_t declaredSize)
     {
-        TypeTable& types = out_->types;
+        TypeTable& types = *types_;
         const TypeId element = CutLoop(TargetOf(die, depth), die);
         std::vector<uint64_t> counts;
         ForEachChild(die, 64, [&](Dwarf_Die* child) {
@@ -592,11 +703,9 @@ private:
             int64_t upper = 0, lower = 0;
             if (Unsigned(child, DW_AT_count, &n)) {
                 count = n;
-            } else if (Signed(child, DW_AT_upper_bound, &upper)) {
-                Signed(child, DW_AT_lower_bound, &lower);
-                // An upper bound of -1 (or all ones in a 4-byte form) is
-                // GCC's zero-length array.
-                if (upper == -1 || upper == 0xFFFFFFFF || upper < lower)
+            } else if (Bound(child, DW_AT_upper_bound, &upper)) {
+                Bound(child, DW_AT_lower_bound, &lower);
+                if (upper < lower)  // -1 included: a zero-length array
                     count = 0;
                 else
                     count = static_cast<uint64_t>(upper) - static_cast<uint64_t>(lower) + 1;
@@ -622,45 +731,55 @@ private:
                                    : (counts[0] == UNKNOWN_BOUND ? 0 : SaturatingProduct(counts[0], SizeOf(inner)));
     }
 
+    Elf* elf_;
     Dwarf* dwarf_;
-    const DebugSections& sections_;
-    LoadResult* out_;
-    const LoadWarn& warn_;
+    const DebugSections sections_;
+    const std::vector<CheckedUnit> units_;
+    TypeTable* types_;
+    std::vector<DebugVariable>* variables_ = nullptr;
+    LoadWarn warn_;
     std::string unitName_;
-    uint64_t unitEnd_ = 0;
+    std::unordered_map<TypeId, Dwarf_Off> incomplete_;  // structs whose members are not read yet
     std::unordered_map<Dwarf_Off, TypeId> typeIds_;
     std::unordered_set<TypeId> inProgress_;
     std::unordered_map<Dwarf_Off, std::string> declared_;
     std::vector<PendingName> pending_;
 };
 
-}  // namespace
-
-int LoadDwarf(const uint8_t* bytes, size_t size, const DebugSections& sections, const std::vector<CheckedUnit>& units,
-              LoadResult* out, const LoadWarn& warn)
+std::unique_ptr<DwarfSession, CloseDwarfSession> OpenDwarfSession(const uint8_t* bytes, size_t size,
+                                                                  const DebugSections& sections,
+                                                                  const std::vector<CheckedUnit>& units,
+                                                                  TypeTable* types, const LoadWarn& warn)
 {
     if (units.empty())
-        return 0;
+        return nullptr;
     elf_version(EV_CURRENT);
     // libelf only reads the image: ELF_C_READ_MMAP semantics over memory.
     Elf* elf = elf_memory(const_cast<char*>(reinterpret_cast<const char*>(bytes)), size);
     if (!elf) {
         warn(elf_errmsg(-1), "", 0);
-        return -1;
+        return nullptr;
     }
     Dwarf* dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
     if (!dwarf) {
         warn(dwarf_errmsg(-1), ".debug_info", 0);
         elf_end(elf);
-        return -1;
+        return nullptr;
     }
-    {
-        UnitWalker walker(dwarf, sections, out, warn);
-        for (const CheckedUnit& unit : units)
-            walker.Walk(unit);
-        walker.QualifyDefinitions();
-    }
-    dwarf_end(dwarf);
-    elf_end(elf);
-    return 0;
+    return std::unique_ptr<DwarfSession, CloseDwarfSession>(new DwarfSession(elf, dwarf, sections, units, types, warn));
+}
+
+void WalkDwarfUnits(DwarfSession& session, std::vector<DebugVariable>* variables)
+{
+    session.WalkUnits(variables);
+}
+
+void CompleteDwarfType(DwarfSession& session, TypeId id)
+{
+    session.Complete(id, 0);
+}
+
+void CloseDwarfSession::operator()(DwarfSession* session) const
+{
+    delete session;
 }

@@ -48,14 +48,18 @@ bool ElementQualified(const TypeTable& types, TypeId array, TypeKind qualifier)
     return false;
 }
 
+// A spelling visits at most this many types: a function whose parameters
+// point back to it would otherwise fan out without end.
+constexpr int MAX_SPELLING_STEPS = 4096;
+
 // Builds the C declaration of type id around the declarator inner, the way
 // C nests them: pointers bind left, arrays and calls right.
-std::string Declare(const TypeTable& types, TypeId id, const std::string& inner, int depth)
+std::string Declare(const TypeTable& types, TypeId id, const std::string& inner, int depth, int& steps)
 {
     const Type* t = types.Get(id);
     if (!t)
         return Joined("void", inner);
-    if (depth > MAX_TYPE_DEPTH)
+    if (depth > MAX_TYPE_DEPTH || ++steps > MAX_SPELLING_STEPS)
         return Joined("...", inner);
     switch (t->kind) {
     case TypeKind::Void:
@@ -69,7 +73,7 @@ std::string Declare(const TypeTable& types, TypeId id, const std::string& inner,
     case TypeKind::Class:
         return Joined(std::string(AggregateKeyword(t->kind)) + ' ' + (t->name.empty() ? "{...}" : t->name), inner);
     case TypeKind::Pointer:
-        return Declare(types, t->target, "*" + inner, depth + 1);
+        return Declare(types, t->target, "*" + inner, depth + 1, steps);
     case TypeKind::Const:
     case TypeKind::Volatile: {
         const char* word = t->kind == TypeKind::Const ? "const" : "volatile";
@@ -77,16 +81,16 @@ std::string Declare(const TypeTable& types, TypeId id, const std::string& inner,
         // Compilers qualify an array and its elements alike; C spells the
         // qualifier once, on the element.
         if (target && target->kind == TypeKind::Array && ElementQualified(types, t->target, t->kind))
-            return Declare(types, t->target, inner, depth + 1);
+            return Declare(types, t->target, inner, depth + 1, steps);
         if (target && target->kind == TypeKind::Pointer)
             return Declare(types, t->target, inner.empty() ? std::string(word) : std::string(word) + ' ' + inner,
-                           depth + 1);
-        return std::string(word) + ' ' + Declare(types, t->target, inner, depth + 1);
+                           depth + 1, steps);
+        return std::string(word) + ' ' + Declare(types, t->target, inner, depth + 1, steps);
     }
     case TypeKind::Array: {
         std::string dims = IsDeclaratorStart(inner) ? "(" + inner + ")" : inner;
         dims += t->count == UNKNOWN_BOUND ? std::string("[]") : "[" + std::to_string(t->count) + "]";
-        return Declare(types, t->target, dims, depth + 1);
+        return Declare(types, t->target, dims, depth + 1, steps);
     }
     case TypeKind::Function: {
         std::string call = IsDeclaratorStart(inner) ? "(" + inner + ")" : inner;
@@ -94,14 +98,14 @@ std::string Declare(const TypeTable& types, TypeId id, const std::string& inner,
         for (size_t i = 0; i < t->parameters.size(); ++i) {
             if (i)
                 call += ", ";
-            call += Declare(types, t->parameters[i], "", depth + 1);
+            call += Declare(types, t->parameters[i], "", depth + 1, steps);
         }
         if (t->variadic)
             call += t->parameters.empty() ? "..." : ", ...";
         else if (t->parameters.empty())
             call += "void";
         call += ')';
-        return Declare(types, t->target, call, depth + 1);
+        return Declare(types, t->target, call, depth + 1, steps);
     }
     }
     return Joined("?", inner);
@@ -141,5 +145,6 @@ std::vector<uint64_t> TypeTable::Dimensions(TypeId id) const
 
 std::string TypeName(const TypeTable& types, TypeId id)
 {
-    return Declare(types, id, "", 0);
+    int steps = 0;
+    return Declare(types, id, "", 0, steps);
 }

@@ -9,6 +9,9 @@ namespace {
 constexpr int MAX_FORMAT_DEPTH = 32;
 // Longer arrays end in "..." after this many elements.
 constexpr uint64_t MAX_ELEMENTS = 4096;
+// A value's text stops growing here: structs of structs whose members all
+// sit at offset 0 could otherwise multiply out without end.
+constexpr size_t MAX_TEXT = 1 << 20;
 
 const char HEX_DIGITS[] = "0123456789ABCDEF";
 
@@ -191,7 +194,7 @@ struct Formatter {
             Bitfield(bytes, count, t, bits);
             return;
         }
-        if (depth > MAX_FORMAT_DEPTH) {
+        if (depth > MAX_FORMAT_DEPTH || out.size() > MAX_TEXT) {
             out += "{...}";
             return;
         }
@@ -203,6 +206,10 @@ struct Formatter {
             out += '{';
             bool first = true;
             for (const TypeMember& m : t->members) {
+                if (out.size() > MAX_TEXT) {
+                    out += ", ...";
+                    break;
+                }
                 if (!first)
                     out += ", ";
                 first = false;
@@ -283,7 +290,7 @@ struct Formatter {
         for (uint64_t i = 0; i < n; ++i) {
             if (i)
                 out += ", ";
-            if (i == MAX_ELEMENTS) {
+            if (i == MAX_ELEMENTS || out.size() > MAX_TEXT) {
                 out += "...";
                 break;
             }

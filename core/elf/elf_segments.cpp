@@ -27,7 +27,7 @@ int ForEachLoadSegment(const ElfImage* elf, LoadSegmentFn fn, void* context)
         else if (fileSize > b.size - offset)
             fileSize = static_cast<uint32_t>(b.size - offset);
         const ElfLoadSegment segment{b.U32(at + P_VADDR), fileSize ? b.data + offset : nullptr, fileSize,
-                                     b.U32(at + P_MEMSZ)};
+                                     b.U32(at + P_MEMSZ), b.U32(at + P_FLAGS)};
         if (fn)
             fn(segment, context);
         ++delivered;

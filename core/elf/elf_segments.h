@@ -12,7 +12,10 @@ struct ElfLoadSegment {
     const uint8_t* bytes;  // the segment's file bytes inside the image; nullptr when fileSize is 0
     uint32_t fileSize;     // p_filesz, clamped so that the bytes lie inside the file
     uint32_t memSize;      // p_memsz as stored (bytes past fileSize are zero-filled by a loader)
+    uint32_t flags;        // p_flags: PF_X 1, PF_W 2, PF_R 4
 };
+
+constexpr uint32_t ELF_SEGMENT_WRITABLE = 2;  // PF_W
 
 using LoadSegmentFn = void (*)(const ElfLoadSegment& segment, void* context);
 

@@ -6,22 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "elf/symbol_sort.h"
+
 namespace {
 
 inline uint8_t Fold(uint8_t c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
-}
-
-// The first 8 folded bytes of a name, big-endian, zero-padded: comparing two
-// prefixes as integers orders them as CompareSymbolNames orders those bytes.
-inline uint64_t FoldedPrefix(const char* name)
-{
-    uint64_t prefix = 0;
-    int i = 0;
-    for (; i < 8 && name[i]; ++i)
-        prefix = prefix << 8 | Fold(static_cast<uint8_t>(name[i]));
-    return i == 0 ? 0 : prefix << (8 * (8 - i));
 }
 
 }  // namespace
@@ -111,35 +102,40 @@ int ParseRowSize(const char* text, int32_t* size)
     return 0;
 }
 
-bool SymbolRows::Append(const char* name, uint32_t address, uint32_t size)
+bool SymbolRows::AppendName(const char* name, uint32_t* offset)
 {
     const size_t length = std::strlen(name);
-    // Offsets are 32-bit; a store that would outgrow them drops the row.
-    if (names_.size() + length + 1 > UINT32_MAX || rows_.size() >= UINT32_MAX)
+    // Offsets are 32-bit and row numbers int; a store that would outgrow
+    // them drops the row.
+    if (names_.size() + length + 1 > UINT32_MAX || rows_.size() + pending_.size() >= INT32_MAX)
         return false;
-    const auto offset = static_cast<uint32_t>(names_.size());
+    *offset = static_cast<uint32_t>(names_.size());
     names_.insert(names_.end(), name, name + length + 1);
-    rows_.push_back(Row{offset, address, size});
     return true;
-}
-
-bool SymbolRows::Less(uint32_t a, uint32_t b) const
-{
-    return CompareSymbolNames(NameOf(a), NameOf(b)) < 0;
 }
 
 void SymbolRows::Insert(const char* name, uint32_t address, uint32_t size)
 {
-    if (!name || !Append(name, address, size))
+    if (watch_) {
+        if (watch_->stop.load(std::memory_order_relaxed))
+            return;
+        if ((pending_.size() & 255) == 0)
+            watch_->taken.store(static_cast<uint32_t>(pending_.size()), std::memory_order_relaxed);
+    }
+    if (!name)
         return;
-    if (inBatch_)
+    Row row{0, address, size};
+    if (inBatch_) {
+        if (AppendName(name, &row.nameOffset))
+            pending_.push_back(row);
         return;
+    }
     // Before the first row whose name is not less than the new one.
-    const auto record = static_cast<uint32_t>(rows_.size() - 1);
-    const auto at = std::partition_point(order_.begin(), order_.end(), [&](uint32_t existing) {
+    const auto at = std::partition_point(rows_.begin(), rows_.end(), [&](const Row& existing) {
         return CompareSymbolNames(NameOf(existing), name) < 0;
-    });
-    order_.insert(at, record);
+    }) - rows_.begin();
+    if (AppendName(name, &row.nameOffset))
+        rows_.insert(rows_.begin() + at, row);
 }
 
 void SymbolRows::BeginBatch()
@@ -147,7 +143,7 @@ void SymbolRows::BeginBatch()
     if (inBatch_)
         return;
     inBatch_ = true;
-    batchStart_ = rows_.size();
+    pending_.clear();
 }
 
 void SymbolRows::EndBatch()
@@ -155,45 +151,59 @@ void SymbolRows::EndBatch()
     if (!inBatch_)
         return;
     inBatch_ = false;
-    const size_t first = batchStart_;
-    const size_t count = rows_.size() - first;
+    std::vector<Row> batch;
+    batch.swap(pending_);
+    if (watch_ && watch_->stop.load(std::memory_order_relaxed)) {
+        if (!batch.empty())
+            names_.resize(batch.front().nameOffset);
+        return;
+    }
+    const size_t count = batch.size();
+    if (watch_) {
+        watch_->taken.store(static_cast<uint32_t>(count), std::memory_order_relaxed);
+        watch_->placing.store(true, std::memory_order_relaxed);
+    }
     if (count == 0)
         return;
 
     // Sorting the batch by (name, newest first) and merging it in front of
-    // equal older rows gives the order of inserting each row in turn.
-    struct Key {
-        uint32_t prefixHigh, prefixLow;  // FoldedPrefix, split to keep the key at 12 bytes
-        uint32_t record;
-    };
-    std::vector<Key> keys(count);
-    for (size_t i = 0; i < count; ++i) {
-        const auto record = static_cast<uint32_t>(first + i);
-        const uint64_t prefix = FoldedPrefix(NameOf(record));
-        keys[i] = Key{static_cast<uint32_t>(prefix >> 32), static_cast<uint32_t>(prefix), record};
-    }
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.prefixHigh != b.prefixHigh)
-            return a.prefixHigh < b.prefixHigh;
-        if (a.prefixLow != b.prefixLow)
-            return a.prefixLow < b.prefixLow;
-        const int byName = CompareSymbolNames(NameOf(a.record), NameOf(b.record));
-        return byName != 0 ? byName < 0 : a.record > b.record;
-    });
+    // equal older rows gives the order of inserting each row in turn. The
+    // position in the batch tells the newer of two rows.
+    std::vector<NameSortItem> keys(count);
+    for (size_t i = 0; i < count; ++i)
+        keys[i] = NameSortItem{0, batch[i].nameOffset, static_cast<uint32_t>(i)};
+    SortByNameNewestFirst(names_.data(), keys.data(), count);
 
-    // Merge from the back into the grown index. Walking backwards, the later
+    // The batch's rows in sorted order take the place of the sort's items
+    // (a row is smaller than an item, so writing row i never reaches item
+    // i + 1), and the batch goes before the rows grow: a big load needs one
+    // copy of its rows less at its peak.
+    static_assert(sizeof(Row) <= sizeof(NameSortItem));
+    auto* const sorted = reinterpret_cast<unsigned char*>(keys.data());
+    for (size_t i = 0; i < count; ++i) {
+        const Row row = batch[keys[i].record];
+        std::memcpy(sorted + i * sizeof(Row), &row, sizeof row);
+    }
+    std::vector<Row>().swap(batch);
+    const auto sortedRow = [&](size_t i) {
+        Row row;
+        std::memcpy(&row, sorted + i * sizeof(Row), sizeof row);
+        return row;
+    };
+
+    // Merge from the back into the grown rows. Walking backwards, the later
     // of the two heads is placed first; on equal names that is the older row,
     // since batch rows stand in front of equal older ones.
-    size_t old = order_.size();
+    size_t old = rows_.size();
     size_t fresh = count;
-    order_.resize(old + count);
-    size_t out = order_.size();
+    rows_.resize(old + count);
+    size_t out = rows_.size();
     while (fresh > 0) {
-        const uint32_t candidate = keys[fresh - 1].record;
-        if (old > 0 && !Less(order_[old - 1], candidate)) {
-            order_[--out] = order_[--old];
+        const Row candidate = sortedRow(fresh - 1);
+        if (old > 0 && CompareSymbolNames(NameOf(rows_[old - 1]), NameOf(candidate)) >= 0) {
+            rows_[--out] = rows_[--old];
         } else {
-            order_[--out] = candidate;
+            rows_[--out] = candidate;
             --fresh;
         }
     }
@@ -221,12 +231,13 @@ uint32_t SymbolRows::Size(int row) const
 
 size_t SymbolRows::MemoryBytes() const
 {
-    return names_.capacity() + rows_.capacity() * sizeof(Row) + order_.capacity() * sizeof(uint32_t);
+    return names_.capacity() + (rows_.capacity() + pending_.capacity()) * sizeof(Row);
 }
 
 void SymbolRows::Reserve(size_t rows, size_t nameBytes)
 {
     names_.reserve(names_.size() + nameBytes);
     rows_.reserve(rows_.size() + rows);
-    order_.reserve(order_.size() + rows);
+    if (inBatch_)
+        pending_.reserve(pending_.size() + rows);
 }

@@ -7,10 +7,12 @@
 // among equal names the newest stands first. Rows are never removed; they
 // accumulate over loads, duplicates included.
 //
-// Storage is compact: all names with their NULs in one character arena, one
-// 12-byte record per row and a 4-byte index per row in display order.
+// Storage is compact: all names with their NULs in one character arena and
+// one 12-byte record per row, kept in display order (reading the rows top to
+// bottom touches the records in turn and the arena once per name).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +37,15 @@ void FormatRowSize(uint32_t size, char (&text)[ROW_SIZE_TEXT_SIZE]);
 int ParseRowAddress(const char* text, uint32_t* address);
 int ParseRowSize(const char* text, int32_t* size);
 
+// Lets another thread follow a load into a store and stop it: the store
+// counts the rows it has taken, and once stop is set it takes no more and
+// its open batch ends without adding a row.
+struct RowLoadWatch {
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> taken{0};  // rows taken so far, updated every few hundred
+    std::atomic<bool> placing{false};  // the batch has ended: its rows are being sorted in
+};
+
 class SymbolRows {
 public:
     // Inserts one row at its place. Outside a batch this is a binary search
@@ -50,7 +61,7 @@ public:
     void EndBatch();
 
     // Visible rows, index 0 at the top.
-    int Count() const { return static_cast<int>(order_.size()); }
+    int Count() const { return static_cast<int>(rows_.size()); }
     const char* Name(int row) const;  // NUL-terminated, valid until the next insertion
     uint32_t NameLength(int row) const;
     uint32_t Address(int row) const;
@@ -65,22 +76,25 @@ public:
     // Hint for a load of about this many more rows of this many name bytes.
     void Reserve(size_t rows, size_t nameBytes);
 
+    // Reports to watch (nullptr: to nobody) from now on. The store does not
+    // own it; set it back to nullptr before the watch goes.
+    void SetWatch(RowLoadWatch* watch) { watch_ = watch; }
+
 private:
     struct Row {
         uint32_t nameOffset;  // into names_
         uint32_t address;
         uint32_t size;
     };
-    const Row& RowAt(int row) const { return rows_[order_[static_cast<size_t>(row)]]; }
-    const char* NameOf(uint32_t record) const { return names_.data() + rows_[record].nameOffset; }
-    bool Append(const char* name, uint32_t address, uint32_t size);  // false: the arena is full
-    bool Less(uint32_t a, uint32_t b) const;  // record a's name sorts before b's
+    const Row& RowAt(int row) const { return rows_[static_cast<size_t>(row)]; }
+    const char* NameOf(const Row& row) const { return names_.data() + row.nameOffset; }
+    bool AppendName(const char* name, uint32_t* offset);  // false: the store is full
 
-    std::vector<char> names_;      // every name with its NUL, in insertion order
-    std::vector<Row> rows_;        // in insertion order
-    std::vector<uint32_t> order_;  // display order: indices into rows_
-    size_t batchStart_ = 0;        // first record of the open batch
+    std::vector<char> names_;   // every name with its NUL, in insertion order
+    std::vector<Row> rows_;     // display order
+    std::vector<Row> pending_;  // rows of the open batch, in insertion order
     bool inBatch_ = false;
+    RowLoadWatch* watch_ = nullptr;
 };
 
 // Why a file gave no rows.

@@ -34,10 +34,16 @@ SECTIONS
     } > RAM AT > FLASH
     __data_load = LOADADDR(.data);
 
+    /* The demo's variables first, then the UART driver's own state
+     * (board/uart_irq.c puts it in .bss.uart_driver): the host may write
+     * __data_start .. __variables_end, and so never the receive ring. */
     .bss (NOLOAD) : {
         __bss_start = .;
-        *(.bss*)
+        *(.bss)
         *(COMMON)
+        . = ALIGN(4);
+        __variables_end = .;
+        *(.bss.*)
         . = ALIGN(4);
         __bss_end = .;
     } > RAM

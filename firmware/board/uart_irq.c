@@ -35,9 +35,12 @@
  * that sends a few at once. */
 enum { RX_RING_SIZE = 64 };
 
-static volatile uint8_t rx_ring[RX_RING_SIZE];
-static volatile uint8_t rx_head; /* written by the interrupt only */
-static volatile uint8_t rx_tail; /* written by the main loop only */
+/* Outside the memory that host writes may change (see the linker script). */
+#define DRIVER_STATE __attribute__((section(".bss.uart_driver")))
+
+static volatile uint8_t rx_ring[RX_RING_SIZE] DRIVER_STATE;
+static volatile uint8_t rx_head DRIVER_STATE; /* written by the interrupt only */
+static volatile uint8_t rx_tail DRIVER_STATE; /* written by the main loop only */
 
 void board_uart_init(uint32_t baud)
 {

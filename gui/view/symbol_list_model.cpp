@@ -83,6 +83,13 @@ int SymbolListModel::LoadElfFile(const QString& path, ElfLoadResult* reason)
     return result;
 }
 
+void SymbolListModel::TakeRows(SymbolRows&& rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
 void SymbolListModel::InsertSymbolSorted(const char* name, uint32_t value, uint32_t size)
 {
     beginResetModel();

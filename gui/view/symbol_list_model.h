@@ -26,6 +26,10 @@ public:
     // earlier loads stay. Returns LoadElfSymbols' result.
     int LoadElfFile(const QString& path, ElfLoadResult* reason = nullptr);
 
+    // Replaces the rows by rows that a load built on a copy of them; the
+    // views are told the whole table changed, once.
+    void TakeRows(SymbolRows&& rows);
+
     // One row at its sorted place.
     void InsertSymbolSorted(const char* name, uint32_t value, uint32_t size);
 

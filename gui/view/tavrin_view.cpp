@@ -213,17 +213,16 @@ void CTavrinView::OnFileOpen()
     LoadElfFile(path);
 }
 
-int CTavrinView::LoadElfFile(const QString& path)
+void CTavrinView::LoadElfFile(const QString& path)
 {
-    // The dialog's area is drawn again before the load holds this thread.
-    repaint();
-    QThread::msleep(100);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    m_symbolList.setUpdatesEnabled(false);
-    const int result = m_symbolRows.LoadElfFile(path);
-    m_symbolList.setUpdatesEnabled(true);
-    QApplication::restoreOverrideCursor();
-    return result;
+    ElfLoader().Queue(path);
+}
+
+SymbolLoader& CTavrinView::ElfLoader()
+{
+    if (!m_elfLoader)
+        m_elfLoader = std::make_unique<SymbolLoader>(&m_symbolRows, m_frame->m_wndStatusBar, window());
+    return *m_elfLoader;
 }
 
 void CTavrinView::SetPortControlsEnabled(bool enabled)

@@ -7,6 +7,7 @@
 #include <QComboBox>
 
 #include <functional>
+#include <memory>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "view/dialog_units.h"
 #include "view/form_controls.h"
 #include "view/symbol_list_model.h"
+#include "view/symbol_loader.h"
 
 class CMainFrame;
 
@@ -46,10 +48,12 @@ public:
 
     // File > Open: asks for an ELF file, then LoadElfFile.
     void OnFileOpen();
-    // Adds the file's sized symbols to the symbol list, with the list's
-    // drawing off and the wait cursor shown meanwhile. Returns 0, or -1 when
-    // the file gave no rows because it could not be read.
-    int LoadElfFile(const QString& path);
+    // Adds the file's sized symbols to the symbol list: the file is loaded in
+    // the background after any file still loading, and its rows join the
+    // list all at once when they are ready.
+    void LoadElfFile(const QString& path);
+    // The background loads of the symbol list (made on first use).
+    SymbolLoader& ElfLoader();
 
     // The Open/Close button.
     void OnBnClickedOpen();
@@ -113,6 +117,7 @@ private:
     QPushButton m_open;
     QStandardItemModel m_taskRows;
     SymbolListModel m_symbolRows;
+    std::unique_ptr<SymbolLoader> m_elfLoader;  // after m_symbolRows: stops before the rows go
     LogConsoleWatch m_watchLog;
     QByteArray m_backlog;  // received, not yet fed, bytes from m_backlogStart on
     qsizetype m_backlogStart = 0;

@@ -1,14 +1,15 @@
 #include "debuginfo_support.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
 
 const std::vector<std::string>& DebugFixtures()
 {
-    static const std::vector<std::string> names = {"gcc_dwarf2.elf", "gcc_dwarf4.elf", "gcc_dwarf5.elf",
-                                                   "gcc_be_dwarf4.elf", "clang_dwarf5.elf"};
+    static const std::vector<std::string> names = {"gcc_dwarf2.elf", "gcc_dwarf3.elf", "gcc_dwarf4.elf", "gcc_dwarf5.elf",
+                                                   "gcc_be_dwarf4.elf", "gcc_be_dwarf5.elf", "clang_dwarf5.elf"};
     return names;
 }
 
@@ -93,6 +94,33 @@ bool BytesAtAddress(const std::vector<uint8_t>& file, uint32_t address, uint32_t
         if (from + size > file.size())
             return false;
         out->assign(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(from + size));
+        return true;
+    }
+    return false;
+}
+
+bool SectionOfFile(const std::vector<uint8_t>& file, const std::string& name, uint32_t* offset, uint32_t* size,
+                   uint32_t* headerOffset)
+{
+    if (file.size() < 52)
+        return false;
+    const bool big = file[5] == 2;
+    const uint32_t shoff = FileU32(file, 32, big);
+    const uint32_t count = FileU16(file, 48, big);
+    const uint32_t names = FileU32(file, shoff + FileU16(file, 50, big) * 40 + 16, big);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t h = shoff + size_t{i} * 40;
+        const size_t at = names + FileU32(file, h, big);
+        if (at >= file.size())
+            continue;
+        const char* p = reinterpret_cast<const char*>(file.data() + at);
+        const std::string n(p, strnlen(p, file.size() - at));
+        if (n != name)
+            continue;
+        *offset = FileU32(file, h + 16, big);
+        *size = FileU32(file, h + 20, big);
+        if (headerOffset)
+            *headerOffset = static_cast<uint32_t>(h);
         return true;
     }
     return false;

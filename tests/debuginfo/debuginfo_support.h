@@ -32,3 +32,8 @@ std::unique_ptr<LoadedInfo> LoadFixture(const std::string& name);
 // The file's bytes at a target address, from the section headers of the
 // sections that occupy space in the file; false when any byte has none.
 bool BytesAtAddress(const std::vector<uint8_t>& file, uint32_t address, uint32_t size, std::vector<uint8_t>* out);
+
+// Where a section named name lies in the file (offset, size); false when the
+// file has none.
+bool SectionOfFile(const std::vector<uint8_t>& file, const std::string& name, uint32_t* offset, uint32_t* size,
+                   uint32_t* headerOffset = nullptr);

@@ -48,6 +48,13 @@ TEST_P(LoadSegments, MatchReadelfProgramHeaders)
         EXPECT_EQ(s.vaddr, std::stoul(vaddr, nullptr, 16));
         EXPECT_EQ(s.fileSize, std::stoul(filesz, nullptr, 16));
         EXPECT_EQ(s.memSize, std::stoul(memsz, nullptr, 16));
+        // The flag letters stand between the memory size and the 0x alignment.
+        std::string letters, word;
+        while (f >> word && word.rfind("0x", 0) != 0)
+            letters += word;
+        EXPECT_EQ((s.flags & 4) != 0, letters.find('R') != std::string::npos) << line;
+        EXPECT_EQ((s.flags & ELF_SEGMENT_WRITABLE) != 0, letters.find('W') != std::string::npos) << line;
+        EXPECT_EQ((s.flags & 1) != 0, letters.find('E') != std::string::npos) << line;
         if (s.fileSize) {
             EXPECT_EQ(s.bytes, bytes.data() + std::stoul(offset, nullptr, 16));
         }

@@ -108,6 +108,71 @@ TEST(SymbolRows, BatchLoadsGiveTheOrderOfOneRowAtATime)
     }
 }
 
+// Names that share long prefixes and differ in case only deep inside, in a
+// batch over rows already present: the store's order is still that of
+// inserting each row in turn.
+TEST(SymbolRows, BatchOfLongSharedPrefixesOverEarlierRowsKeepsTheLinearOrder)
+{
+    std::mt19937 random(31);
+    const char* const stems[] = {"drv_uart_rx_buffer_", "DRV_UART_RX_BUFFER_", "_ZN2fs10CacheFrame", "_ZN2fs10cacheframe"};
+    SymbolRows rows;
+    LinearModel model;
+    uint32_t serial = 0;
+    for (int round = 0; round < 3; ++round) {
+        rows.BeginBatch();
+        for (int i = 0; i < 1500; ++i) {
+            std::string name = stems[random() % 4];
+            name += std::to_string(random() % 300);
+            if (random() % 2)
+                name += "_State";
+            rows.Insert(name.c_str(), serial, 1);
+            model.Insert(name, serial, 1);
+            ++serial;
+        }
+        rows.EndBatch();
+    }
+    ASSERT_EQ(rows.Count(), static_cast<int>(model.rows.size()));
+    for (int i = 0; i < rows.Count(); ++i)
+        ASSERT_EQ(rows.Address(i), model.rows[static_cast<size_t>(i)].address) << "row " << i << " " << rows.Name(i);
+}
+
+// A watched load: the watch sees how many rows the batch took, and a stop
+// leaves the rows of earlier loads exactly as they were, adding none.
+TEST(SymbolRows, StoppedBatchAddsNothingAndKeepsEarlierRows)
+{
+    for (int stopAfter : {0, 1, 700}) {
+        SymbolRows rows;
+        rows.Insert("kept_b", 2, 1);
+        rows.Insert("Kept_a", 1, 1);
+        RowLoadWatch watch;
+        rows.SetWatch(&watch);
+        rows.BeginBatch();
+        for (int i = 0; i < 1000; ++i) {
+            if (i == stopAfter)
+                watch.stop = true;
+            rows.Insert(("new_" + std::to_string(i)).c_str(), 100 + static_cast<uint32_t>(i), 1);
+        }
+        rows.EndBatch();
+        rows.SetWatch(nullptr);
+        EXPECT_EQ(Names(rows), (std::vector<std::string>{"Kept_a", "kept_b"})) << stopAfter;
+        rows.Insert("later", 3, 1);
+        EXPECT_EQ(Names(rows), (std::vector<std::string>{"Kept_a", "kept_b", "later"})) << stopAfter;
+    }
+    SymbolRows rows;
+    RowLoadWatch watch;
+    rows.SetWatch(&watch);
+    rows.BeginBatch();
+    for (int i = 0; i < 1000; ++i)
+        rows.Insert("x", 0, 1);
+    EXPECT_GE(watch.taken.load(), 768u) << "counted while the batch runs";
+    EXPECT_LE(watch.taken.load(), 1000u);
+    EXPECT_FALSE(watch.placing.load());
+    rows.EndBatch();
+    EXPECT_EQ(watch.taken.load(), 1000u);
+    EXPECT_TRUE(watch.placing.load()) << "the batch's end is reported";
+    EXPECT_EQ(rows.Count(), 1000);
+}
+
 TEST(RowTexts, MatchPrintfAndParseBackToTheSame32Bits)
 {
     const uint32_t values[] = {0, 4, 1024, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x08000015, 123456789};

@@ -202,7 +202,7 @@ void ConnectionTest::commandLinePortAndFiles()
     CTavrinView* view = running.View();
     QCOMPARE(view->m_cbPort.itemText(0), target.SlavePath());
     QCOMPARE(view->m_cbPort.currentIndex(), 0);
-    QCOMPARE(view->SymbolModel().rowCount(), 8);
+    QTRY_COMPARE_WITH_TIMEOUT(view->SymbolModel().rowCount(), 8, 10000);
     QCOMPARE(view->SymbolModel().NameText(0), QByteArray("_init"));
     OpenButton(view)->click();
     QVERIFY(view->Connected());

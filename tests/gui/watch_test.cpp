@@ -38,6 +38,8 @@ void OpenFile(RunningApp& running, const QString& path)
 {
     running.View()->m_chooseElfFile = [path](QWidget*) { return path; };
     running.Frame()->m_wndToolBar->actions().first()->trigger();
+    // The file loads in the background; its rows arrive all at once.
+    QTRY_VERIFY_WITH_TIMEOUT(!running.View()->ElfLoader().Busy(), 10000);
 }
 
 int RowNamed(const SymbolListModel& model, const char* name)

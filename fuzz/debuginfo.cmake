@@ -1,0 +1,3 @@
+# The debug-information index over arbitrary bytes, seeded with the
+# compiler-built fixtures and the demo firmware.
+tavrin_add_fuzzer(NAME debuginfo SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_debuginfo.cpp LIBS tavrin_debuginfo)
