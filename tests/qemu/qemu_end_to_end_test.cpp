@@ -174,6 +174,30 @@ TEST_F(QemuEndToEnd, LongReadsEqualTheFlashImage)
     }
 }
 
+// The board's responder takes writes to the demo's variables only: the UART
+// driver's ring beside them and flash are refused by the firmware itself
+// (no --elf, so tavrin-cli sends them), and the line keeps working.
+TEST_F(QemuEndToEnd, WritesReachTheVariablesOnly)
+{
+    const Symbol signature = Lookup("boot_signature");
+    ProcessResult r = RunProcess({CliPath(), "write", "--port", board_.Port(), "--elf", BoardElfPath(),
+                                  "boot_signature", "0x12345678"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+
+    struct Refused {
+        const char* what;
+        uint32_t address;
+    };
+    for (const Refused& c : {Refused{"the UART driver's receive ring", Lookup("rx_ring").address},
+                             Refused{"flash", 0x08000000u}}) {
+        r = RunProcess({CliPath(), "write", "--port", board_.Port(), AddressTarget(c.address, 4), "00000000"});
+        EXPECT_EQ(r.exitCode, 4) << c.what << ": " << r.err;
+    }
+    r = RunProcess(ReadCommand(board_.Port(), {"boot_signature"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Number(ShownBytes(r.out, signature)), 0x12345678u);
+}
+
 // tavrin-cli leaves the line settings it found, or its own (VMIN = 0), on
 // the terminal the launcher holds; round trips through the held terminal
 // still work afterwards.
