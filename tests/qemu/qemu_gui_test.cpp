@@ -58,6 +58,7 @@ void QemuGuiTest::doubleClicksAreAnsweredByTheFirmware()
     const QString elf = QString::fromStdString(BoardElfPath());
     view->m_chooseElfFile = [elf](QWidget*) { return elf; };
     running.Frame()->m_wndToolBar->actions().first()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->ElfLoader().Busy(), 10000);  // the symbols load off the GUI thread
 
     const int signature = RowNamed(view->SymbolModel(), "boot_signature");
     QVERIFY(signature >= 0);
