@@ -27,6 +27,11 @@ constexpr size_t MAX_PENDING_BYTES = 1 << 20;
 // a pause, poll() would report the hang-up again at once, forever.
 constexpr auto HANGUP_RETRY = std::chrono::milliseconds(50);
 
+// After a client's close, how often and how long to look again for the
+// lock that kept its exclusive flag (see ReleaseAbandonedExclusive).
+constexpr auto EXCLUSIVE_RECHECK = std::chrono::milliseconds(5);
+constexpr int EXCLUSIVE_RECHECKS = 40;
+
 struct Pending {
     Clock::time_point due;
     std::vector<uint8_t> bytes;
@@ -48,6 +53,7 @@ private:
     void WriteDue();
     int PollTimeoutMs(Clock::time_point now) const;
     void NoteHangUp() { quietUntil_ = Clock::now() + HANGUP_RETRY; }
+    void CheckExclusive();
 
     SimTarget& target_;
     PtyLink& link_;
@@ -60,7 +66,18 @@ private:
     bool blockedOnWrite_ = false;
     Clock::time_point lastDue_{};
     Clock::time_point quietUntil_{};
+    int rechecksLeft_ = 0;
+    Clock::time_point recheckAt_{};
 };
+
+void Server::CheckExclusive()
+{
+    if (ReleaseAbandonedExclusive(&link_) != -1 || --rechecksLeft_ <= 0) {
+        rechecksLeft_ = 0;
+        return;
+    }
+    recheckAt_ = Clock::now() + EXCLUSIVE_RECHECK;
+}
 
 int Server::StartTimer()
 {
@@ -148,6 +165,8 @@ int Server::PollTimeoutMs(Clock::time_point now) const
         wake = pending_.front().due;
     if (quietUntil_ > now)
         wake = std::min(wake, quietUntil_);
+    if (rechecksLeft_ > 0)
+        wake = std::min(wake, recheckAt_);
     if (wake == Clock::time_point::max())
         return -1;
     if (wake <= now)
@@ -164,9 +183,12 @@ int Server::Run()
     }
     for (;;) {
         const Clock::time_point now = Clock::now();
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         fds[count++] = {signalFd_, POLLIN, 0};
+        const nfds_t watchAt = link_.clientWatch >= 0 ? count++ : 0;
+        if (link_.clientWatch >= 0)
+            fds[watchAt] = {link_.clientWatch, POLLIN, 0};
         const nfds_t timerAt = timerFd_ >= 0 ? count++ : 0;
         if (timerFd_ >= 0)
             fds[timerAt] = {timerFd_, POLLIN, 0};
@@ -190,6 +212,12 @@ int Server::Run()
             const ssize_t n = read(STDIN_FILENO, discard, sizeof discard);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 return 0;
+        }
+        if (link_.clientWatch >= 0 && ready > 0 && (fds[watchAt].revents & POLLIN)) {
+            rechecksLeft_ = EXCLUSIVE_RECHECKS;
+            CheckExclusive();
+        } else if (rechecksLeft_ > 0 && Clock::now() >= recheckAt_) {
+            CheckExclusive();
         }
         if (timerFd_ >= 0 && ready > 0 && (fds[timerAt].revents & POLLIN)) {
             uint64_t expirations = 0;

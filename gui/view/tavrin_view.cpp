@@ -14,6 +14,7 @@
 #include "app/frame_geometry.h"
 #include "app/main_frame.h"
 #include "log/log_message.h"
+#include "serial/port_error_detail.h"
 #include "view/port_list.h"
 #include "view/report_list.h"
 #include "protocol/frame.h"
@@ -238,6 +239,7 @@ void CTavrinView::ShowCommError()
     QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kAppTitle),
                     QString::fromUtf8(CommErrorText(m_comPort)), QMessageBox::Ok, window());
     box.setObjectName(QStringLiteral("CommErrorBox"));
+    box.setDetailedText(PortErrorDetail(m_comPort));
     box.exec();
 }
 

@@ -7,7 +7,7 @@
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app_fixture.h"
-#include "pty_target.h"
+#include "pty_qt.h"
 
 namespace {
 
@@ -79,16 +79,16 @@ void ConnectionTest::openThenClose()
 {
     RunningApp running = StartApp();
     QVERIFY(running.app);
-    PtyTarget target;
+    PtyPair target{PtyMode::Raw};
     QVERIFY(target.IsOpen());
     CTavrinView* view = running.View();
     // A typed path is the port, whatever entry was selected before.
     view->m_cbPort.insertItem(0, QStringLiteral("/dev/ttyNOPE0"));
     view->m_cbPort.setCurrentIndex(0);
-    view->m_cbPort.setEditText(target.SlavePath());
+    view->m_cbPort.setEditText(SlavePath(target));
     OpenButton(view)->click();
     QVERIFY(view->Connected());
-    QCOMPARE(QString::fromUtf8(view->m_comPort.portName), target.SlavePath());
+    QCOMPARE(QString::fromUtf8(view->m_comPort.portName), SlavePath(target));
     QCOMPARE(view->m_portSettings, PortSettings(0x00000807));
     QCOMPARE(OpenButton(view)->text(), QStringLiteral("Close"));
     QVERIFY(OpenButton(view)->isEnabled());
@@ -116,10 +116,10 @@ void ConnectionTest::typedLineSettings()
 {
     RunningApp running = StartApp();
     QVERIFY(running.app);
-    PtyTarget target;
+    PtyPair target{PtyMode::Raw};
     QVERIFY(target.IsOpen());
     CTavrinView* view = running.View();
-    view->m_cbPort.setEditText(target.SlavePath());
+    view->m_cbPort.setEditText(SlavePath(target));
 
     view->m_cbBaud.setEditText(QStringLiteral("9600"));
     view->m_cbParity.setEditText(QStringLiteral("Even"));
@@ -131,7 +131,7 @@ void ConnectionTest::typedLineSettings()
 
     view->m_cbBaud.setEditText(QStringLiteral("12345"));
     const QString box = AnswerMessageBox([&] { OpenButton(view)->click(); });
-    QCOMPARE(box, QString::fromUtf8(kAppTitle) + QLatin1Char('|') + target.SlavePath()
+    QCOMPARE(box, QString::fromUtf8(kAppTitle) + QLatin1Char('|') + SlavePath(target)
                       + QString::fromUtf8(" 无法配置串口"));
     QVERIFY(!view->Connected());
     QCOMPARE(view->m_portSettings & 0xFF, PortSettings(0xFF));
@@ -141,10 +141,10 @@ void ConnectionTest::lostPortClosesTheConnection()
 {
     RunningApp running = StartApp();
     QVERIFY(running.app);
-    auto target = std::make_unique<PtyTarget>();
+    auto target = std::make_unique<PtyPair>(PtyMode::Raw);
     CTavrinView* view = running.View();
-    view->m_cbPort.setEditText(target->SlavePath());
-    const QString path = target->SlavePath();
+    view->m_cbPort.setEditText(SlavePath(*target));
+    const QString path = SlavePath(*target);
     OpenButton(view)->click();
     QVERIFY(view->Connected());
     const QString box = AnswerMessageBox([&] {
@@ -192,15 +192,15 @@ void ConnectionTest::commandLine()
 // file's rows loaded as File > Open would.
 void ConnectionTest::commandLinePortAndFiles()
 {
-    PtyTarget target;
+    PtyPair target{PtyMode::Raw};
     QVERIFY(target.IsOpen());
     CommandLineInfo info;
-    info.port = target.SlavePath();
+    info.port = SlavePath(target);
     info.files = {QStringLiteral(TAVRIN_SOURCE_DIR "/tests/gui/fixtures/watch_symbols.elf")};
     RunningApp running = StartApp(QSize(), info);
     QVERIFY(running.app);
     CTavrinView* view = running.View();
-    QCOMPARE(view->m_cbPort.itemText(0), target.SlavePath());
+    QCOMPARE(view->m_cbPort.itemText(0), SlavePath(target));
     QCOMPARE(view->m_cbPort.currentIndex(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(view->SymbolModel().rowCount(), 8, 10000);
     QCOMPARE(view->SymbolModel().NameText(0), QByteArray("_init"));

@@ -16,7 +16,7 @@
 
 #include "app_fixture.h"
 #include "protocol/frame.h"
-#include "pty_target.h"
+#include "pty_qt.h"
 
 namespace {
 
@@ -65,26 +65,11 @@ void DoubleClickRow(CTavrinView* view, int row, int column = 0)
     DoubleClickAt(&list, list.visualRect(index).center());
 }
 
-QByteArray ReplyFrame(const QByteArray& payload)
-{
-    QByteArray frame(payload.size() + FRAME_OVERHEAD, '\0');
-    const int length = BuildFrame(reinterpret_cast<const uint8_t*>(payload.constData()),
-                                  static_cast<int>(payload.size()),
-                                  reinterpret_cast<uint8_t*>(frame.data()), static_cast<int>(frame.size()));
-    frame.resize(length < 0 ? 0 : length);
-    return frame;
-}
-
-QByteArray ReadReply(const QByteArray& data)
-{
-    return Hex("02 80 00 00") + data;
-}
-
 // A started application connected to a pseudo-terminal whose path was typed
 // into the port list.
 struct Connected {
     RunningApp running;
-    PtyTarget target;
+    PtyPair target{PtyMode::Raw};
 };
 
 bool Connect(Connected& c)
@@ -92,7 +77,7 @@ bool Connect(Connected& c)
     if (!c.running.app || !c.target.IsOpen())
         return false;
     CTavrinView* view = c.running.View();
-    view->m_cbPort.setEditText(c.target.SlavePath());
+    view->m_cbPort.setEditText(SlavePath(c.target));
     static_cast<QPushButton*>(view->Control(IDC_OPEN))->click();
     return view->Connected();
 }
@@ -185,31 +170,31 @@ void WatchTest::unreadableFilesAddNothing()
 
 void WatchTest::doubleClickSendsRequestAndReplyCompletesTheLine()
 {
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     CTavrinView* view = c.running.View();
     OpenFile(c.running, kFixture);
     const int row = RowNamed(view->SymbolModel(), "counter");
     DoubleClickRow(view, row);
 
-    QCOMPARE(c.target.Read(READ_REQUEST_SIZE).toHex(' '),
+    QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).toHex(' '),
              Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F").toHex(' '));
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010"));
     QVERIFY(view->m_symbolList.selectionModel()->isRowSelected(row, {}));
     QCOMPARE(view->m_symbolList.currentIndex().row(), row);
 
     // The reply in two pieces: the first is fed before the second is sent.
-    const QByteArray reply = ReplyFrame(Hex("02 80 04 00 2A 00 00 00"));
-    QVERIFY(c.target.Write(reply.left(7)));
+    const QByteArray reply = FramedBytes(Hex("02 80 04 00 2A 00 00 00"));
+    QVERIFY(WriteBytes(c.target, reply.left(7)));
     QTRY_VERIFY(view->m_comPort.assembler.state != RX_IDLE);
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010"));
-    QVERIFY(c.target.Write(reply.mid(7)));
+    QVERIFY(WriteBytes(c.target, reply.mid(7)));
     QTRY_COMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010,= 0x0000002A\n"));
 }
 
 void WatchTest::requestFromAnyColumn()
 {
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     CTavrinView* view = c.running.View();
     OpenFile(c.running, kFixture);
@@ -217,7 +202,7 @@ void WatchTest::requestFromAnyColumn()
     QByteArray requests;
     for (int column = 0; column < 3; ++column)
         DoubleClickRow(view, row, column);
-    requests = c.target.Read(3 * READ_REQUEST_SIZE);
+    requests = ReadBytes(c.target, 3 * READ_REQUEST_SIZE);
     const QByteArray one = Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F");
     QCOMPARE(requests, one + one + one);
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010").repeated(3));
@@ -225,14 +210,14 @@ void WatchTest::requestFromAnyColumn()
 
 void WatchTest::largeSizeSendsItsLow16Bits()
 {
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     CTavrinView* view = c.running.View();
     OpenFile(c.running, kFixture);
     DoubleClickRow(view, RowNamed(view->SymbolModel(), "big_buffer"));
     uint8_t expected[READ_REQUEST_SIZE];
     BuildReadMemoryRequest(0x1170, 0x20001000, expected);
-    const QByteArray sent = c.target.Read(READ_REQUEST_SIZE);
+    const QByteArray sent = ReadBytes(c.target, READ_REQUEST_SIZE);
     QCOMPARE(sent, QByteArray(reinterpret_cast<const char*>(expected), READ_REQUEST_SIZE));
     QCOMPARE(sent.mid(10, 2), Hex("70 11"));
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("big_buffer(70000) = 0x20001000"));
@@ -250,7 +235,7 @@ void WatchTest::withoutPortTheRequestIsStillLogged()
 
 void WatchTest::belowTheLastRowNothingHappens()
 {
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     CTavrinView* view = c.running.View();
     QTableView& list = view->m_symbolList;
@@ -260,23 +245,23 @@ void WatchTest::belowTheLastRowNothingHappens()
     QVERIFY(last.bottom() + 20 < list.viewport()->height());
     DoubleClickAt(&list, QPoint(last.center().x(), last.bottom() + 15));
     QCOMPARE(LogAfterBuildLine(view->m_log), QString());
-    QCOMPARE(c.target.Read(1, 200), QByteArray());
+    QCOMPARE(ReadBytes(c.target, 1, 200), QByteArray());
 }
 
 void WatchTest::replies_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("1 byte") << ReadReply(Hex("07")) << ",= 0x07\n";
-    QTest::newRow("2 bytes") << ReadReply(Hex("34 12")) << ",= 0x1234\n";
-    QTest::newRow("3 bytes") << ReadReply(Hex("01 02 03")) << ",Value List:\n01 02 03 \n";
-    QTest::newRow("4 bytes") << ReadReply(Hex("2A 00 00 00")) << ",= 0x0000002A\n";
-    QTest::newRow("no data") << ReadReply({}) << ",Value List:\n\n";
-    QTest::newRow("8 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07"))
+    QTest::newRow("1 byte") << ReadReplyPayloadBytes(Hex("07")) << ",= 0x07\n";
+    QTest::newRow("2 bytes") << ReadReplyPayloadBytes(Hex("34 12")) << ",= 0x1234\n";
+    QTest::newRow("3 bytes") << ReadReplyPayloadBytes(Hex("01 02 03")) << ",Value List:\n01 02 03 \n";
+    QTest::newRow("4 bytes") << ReadReplyPayloadBytes(Hex("2A 00 00 00")) << ",= 0x0000002A\n";
+    QTest::newRow("no data") << ReadReplyPayloadBytes({}) << ",Value List:\n\n";
+    QTest::newRow("8 bytes") << ReadReplyPayloadBytes(Hex("00 01 02 03 04 05 06 07"))
                              << ",Value List:\n00 01 02 03 04 05 06 07 \n\n";
-    QTest::newRow("9 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07 08"))
+    QTest::newRow("9 bytes") << ReadReplyPayloadBytes(Hex("00 01 02 03 04 05 06 07 08"))
                              << ",Value List:\n00 01 02 03 04 05 06 07 \n08 \n";
-    QTest::newRow("16 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"))
+    QTest::newRow("16 bytes") << ReadReplyPayloadBytes(Hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"))
                               << ",Value List:\n00 01 02 03 04 05 06 07 \n08 09 0A 0B 0C 0D 0E 0F \n\n";
     QTest::newRow("request's command") << Hex("02 00 04 00 2A 00 00 00") << "";
     QTest::newRow("3-byte payload") << Hex("02 80 04") << "";
@@ -289,10 +274,10 @@ void WatchTest::replies()
 {
     QFETCH(QByteArray, payload);
     QFETCH(QString, shown);
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     const CVoRichEdit& log = c.running.View()->m_log;
-    QVERIFY(c.target.Write(ReplyFrame(payload) + ReplyFrame(ReadReply(Hex("55")))));
+    QVERIFY(WriteBytes(c.target, FramedBytes(payload) + FramedBytes(ReadReplyPayloadBytes(Hex("55")))));
     QTRY_VERIFY(LogAfterBuildLine(log).endsWith(QLatin1String(",= 0x55\n")));
     QCOMPARE(LogAfterBuildLine(log), shown + QLatin1String(",= 0x55\n"));
 
@@ -309,7 +294,7 @@ void WatchTest::replies()
 void WatchTest::replyFloodIsShownWholeAndInOrder()
 {
     constexpr int kFrames = 3000;
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     const CVoRichEdit& log = c.running.View()->m_log;
 
@@ -319,11 +304,11 @@ void WatchTest::replyFloodIsShownWholeAndInOrder()
         QByteArray data(4, '\0');
         for (int b = 0; b < 4; ++b)
             data[b] = static_cast<char>(value >> (8 * b));
-        stream += ReplyFrame(ReadReply(data));
+        stream += FramedBytes(ReadReplyPayloadBytes(data));
     }
     std::atomic<bool> written{false};
     std::thread writer([&] {
-        written = c.target.Write(stream);
+        written = WriteBytes(c.target, stream);
     });
 
     // A timer of the user-interface thread: it must get its turns while the
