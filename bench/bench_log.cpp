@@ -1,7 +1,8 @@
 // How fast the log takes runs, and whether that depends on how much it
 // already holds. Each case appends to the real log of the real main view,
-// through LogMessage, so every run pays for its repaint; the queued scroll
-// to the last line is processed after each batch, as the event loop would.
+// through LogMessage; the layout, repaint and scroll to the last line that
+// the log holds back for a moment are done right after the batch, inside
+// the timing.
 //
 //   log.baseline        a watch line (blue request + red value) per two runs,
 //                       into a log of 1,000 lines
@@ -81,6 +82,7 @@ void RunBatches(benchmark::State& state, int lines, int64_t runsPerBatch, Batch&
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         batch();
+        Log().ShowHeldRuns();
         QCoreApplication::processEvents();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
         state.SetIterationTime(took.count());

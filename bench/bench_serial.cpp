@@ -18,7 +18,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,6 +28,8 @@
 #include <mutex>
 #include <thread>
 
+#include "frames.h"
+#include "pty_pair.h"
 #include "protocol/frame.h"
 #include "protocol/reply_assembler.h"
 #include "serial/com_port.h"
@@ -37,25 +38,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    char path[128] = {};
-    Pty() { openpty(&master, &slave, path, nullptr, nullptr); }
-    ~Pty()
-    {
-        CloseMaster();
-        if (slave >= 0)
-            close(slave);
-    }
-    void CloseMaster()
-    {
-        if (master >= 0)
-            close(master);
-        master = -1;
-    }
-};
 
 double ProcessCpuSeconds()
 {
@@ -95,9 +77,9 @@ constexpr auto IDLE_WINDOW = std::chrono::seconds(3);
 
 void MeasureIdle(benchmark::State& state, bool withThread, bool loseDevice)
 {
-    Pty pty;
+    PtyPair pty;
     ComPort port;
-    if (port.Open(pty.path, DEFAULT_PORT_SETTINGS) != 0) {
+    if (port.Open(pty.path.c_str(), DEFAULT_PORT_SETTINGS) != 0) {
         state.SkipWithError(CommErrorText(port).c_str());
         return;
     }
@@ -145,9 +127,7 @@ public:
 private:
     void Run()
     {
-        const uint8_t payload[4] = {0x02, 0x80, 0x00, 0x00};
-        uint8_t reply[4 + FRAME_OVERHEAD];
-        BuildFrame(payload, 4, reply, sizeof reply);
+        const Bytes reply = ReadReplyFrame({});
         uint8_t request[READ_REQUEST_SIZE];
         size_t have = 0;
         while (!m_stop) {
@@ -160,7 +140,7 @@ private:
             have += static_cast<size_t>(n);
             if (have == sizeof request) {
                 have = 0;
-                if (write(m_master, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply))
+                if (write(m_master, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
                     return;
             }
         }
@@ -180,8 +160,8 @@ const uint8_t* Request()
 
 void RoundTripBaseline(benchmark::State& state)
 {
-    Pty pty;
-    const int fd = open(pty.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    PtyPair pty;
+    const int fd = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios t{};
     tcgetattr(fd, &t);
     cfmakeraw(&t);
@@ -208,9 +188,9 @@ void RoundTripBaseline(benchmark::State& state)
 
 void RoundTripComPort(benchmark::State& state)
 {
-    Pty pty;
+    PtyPair pty;
     ComPort port;
-    if (port.Open(pty.path, DEFAULT_PORT_SETTINGS) != 0) {
+    if (port.Open(pty.path.c_str(), DEFAULT_PORT_SETTINGS) != 0) {
         state.SkipWithError(CommErrorText(port).c_str());
         return;
     }
@@ -262,9 +242,9 @@ private:
 
 void RoundTripComPortDirect(benchmark::State& state)
 {
-    Pty pty;
+    PtyPair pty;
     ComPort port;
-    if (port.Open(pty.path, DEFAULT_PORT_SETTINGS) != 0) {
+    if (port.Open(pty.path.c_str(), DEFAULT_PORT_SETTINGS) != 0) {
         state.SkipWithError(CommErrorText(port).c_str());
         return;
     }

@@ -157,29 +157,47 @@ void OnInterrupt(int)
     g_interrupted.store(true);
 }
 
-// One read through the connection, waited for on this thread. Empty when
-// interrupted first.
-std::optional<LinkResult> ReadOne(Connection& link, const ReadTarget& t, uint32_t timeoutMs)
+// The results of the reads, filled in by the connection's callbacks on its
+// receive thread and waited for on this one.
+class ReadResults {
+public:
+    explicit ReadResults(size_t count) : results_(count) {}
+
+    LinkCallback Filler(size_t i)
+    {
+        return [this, i](const LinkResult& r) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            results_[i] = r;
+            changed_.notify_all();
+        };
+    }
+
+    void Fail(size_t i, LinkStatus status) { Filler(i)(LinkResult{status, {}, 0, 0}); }
+
+    // Empty when interrupted first.
+    std::optional<LinkResult> Wait(size_t i)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // A signal cannot notify the condition, so look at the flag now and then.
+        while (!results_[i] && !g_interrupted.load())
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+        return results_[i];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<LinkResult>> results_;
+};
+
+// Queues the read of target i (if there is one) on the connection.
+void SubmitTarget(Connection& link, const std::vector<ReadTarget>& targets, size_t i, uint32_t timeoutMs,
+                  ReadResults& results)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<LinkResult> result;
-    auto done = [&](const LinkResult& r) {
-        std::lock_guard<std::mutex> lock(mutex);
-        result = r;
-        changed.notify_all();
-    };
-    if (link.SubmitRead(t.address, t.size, timeoutMs, done) != 0)
-        return LinkResult{LinkStatus::PortClosed, {}, 0, 0};
-    std::unique_lock<std::mutex> lock(mutex);
-    // A signal cannot notify the condition, so look at the flag now and then.
-    while (!result && !g_interrupted.load())
-        changed.wait_for(lock, std::chrono::milliseconds(50));
-    if (result)
-        return result;
-    lock.unlock();
-    link.Close();  // completes the read before its callback's state goes
-    return std::nullopt;
+    if (i >= targets.size())
+        return;
+    if (link.SubmitRead(targets[i].address, targets[i].size, timeoutMs, results.Filler(i)) != 0)
+        results.Fail(i, LinkStatus::PortClosed);
 }
 
 void ReportMark(const ReadTarget& t, const LinkResult& r, uint32_t timeoutMs)
@@ -205,6 +223,7 @@ int RunRead(int argc, char** argv)
             return BadArguments(t.name + ": " + refused);
     }
 
+    ReadResults results(targets.size());  // outlives the connection's callbacks
     Connection link;
     if (link.Open(args.port, args.line) != 0) {
         std::fprintf(stderr, "tavrin-cli read: %s\n", PortFailureText(link.Port()).c_str());
@@ -217,12 +236,18 @@ int RunRead(int argc, char** argv)
 
     StdoutLog log;
     int result = READ_OK;
+    SubmitTarget(link, targets, 0, args.timeoutMs, results);
     for (size_t i = 0; i < targets.size(); ++i) {
         const ReadTarget& t = targets[i];
         LogRequestLine(log, t.name.c_str(), static_cast<int32_t>(t.size), t.address);
         log.Flush();
-        const std::optional<LinkResult> r = ReadOne(link, t, args.timeoutMs);
+        // The next read waits in the connection's queue, which sends it the
+        // moment this one is answered, without a turn of this thread. Its
+        // timeout starts when it goes on the line.
+        SubmitTarget(link, targets, i + 1, args.timeoutMs, results);
+        const std::optional<LinkResult> r = results.Wait(i);
         if (!r) {
+            link.Close();  // completes the reads before their results go
             result = 128 + SIGINT;
             break;
         }

@@ -129,7 +129,8 @@ int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<s
 std::string PortFailureText(const ComPort& port)
 {
     std::string text = CommErrorText(port);
-    if (port.systemError)
-        text += std::string(" (") + std::strerror(port.systemError) + ")";
+    const char* reason = PortFailureReason(port.errorCode, port.systemError);
+    if (*reason)
+        text += std::string(" (") + reason + ")";
     return text;
 }

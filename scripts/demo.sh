@@ -5,16 +5,28 @@
 # Tavrin ends the simulator.
 #
 # Builds nothing (scripts/run.sh builds first, then calls this):
-#   scripts/demo.sh BUILD_DIR [more tavrin options]
+#   scripts/demo.sh BUILD_DIR [--qemu] [more tavrin options]
+# With --qemu the target is the board variant of the demo firmware running
+# on QEMU's emulated STM32F100 instead (scripts/qemu.sh).
 # Without a GUI in BUILD_DIR it reads a few variables with tavrin-cli instead.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-B=${1:?usage: scripts/demo.sh BUILD_DIR [tavrin options]}
+B=${1:?usage: scripts/demo.sh BUILD_DIR [--qemu] [tavrin options]}
 shift
 SIM="$B/sim/tavrin-sim"
 GUI="$B/gui/tavrin"
 CLI="$B/cli/tavrin-cli"
 ELF="$ROOT/firmware/demo.elf"
+
+if [ "${1:-}" = "--qemu" ]; then
+  shift
+  BOARD_ELF="$ROOT/firmware/board/demo_stm32vldiscovery.elf"
+  if [ -x "$GUI" ]; then
+    exec "$ROOT/scripts/qemu.sh" "$B" "$GUI" --port {port} "$@" "$BOARD_ELF"
+  fi
+  echo "demo: no GUI in $B; reading a few variables with tavrin-cli instead" >&2
+  exec "$ROOT/scripts/qemu.sh" "$B" "$CLI" read --port {port} --elf "$BOARD_ELF" tick_count temperature_c motor
+fi
 [ -x "$SIM" ] || { echo "demo: no $SIM (build first: scripts/run.sh)" >&2; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-demo.XXXXXX")

@@ -40,26 +40,39 @@ std::vector<uint8_t> OversizeFrame()
     return Frame(REPLY_READ_MEMORY, 596);  // 600 payload bytes declared and sent
 }
 
+std::vector<uint8_t> WithExtraDataByte(const std::vector<uint8_t>& reply)
+{
+    if (reply.size() < FRAME_OVERHEAD)
+        return reply;
+    std::vector<uint8_t> payload(reply.begin() + 8, reply.end() - 2);
+    payload.push_back(FAKE_DATA);
+    std::vector<uint8_t> frame(payload.size() + FRAME_OVERHEAD);
+    BuildFrame(payload.data(), static_cast<int>(payload.size()), frame.data(), static_cast<int>(frame.size()));
+    return frame;
+}
+
 uint32_t FaultInjector::Uniform(uint32_t lo, uint32_t hi)
 {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(random_);
 }
 
-// Never 0x75: a stray first magic byte right before a frame makes the tool
-// take the frame's own 0x75 as a broken magic and lose that frame, which is
-// how the reply assembler hunts for the magic, not a fault worth injecting
-// at random.
+// Any byte, 0x75 included: a stray first magic byte right before a frame
+// must not cost the frame.
 void FaultInjector::AppendNoise(std::vector<uint8_t>& out)
 {
     const uint32_t count = Uniform(1, 24);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t b = static_cast<uint8_t>(Uniform(0, 254));
-        out.push_back(b >= FRAME_MAGIC[0] ? static_cast<uint8_t>(b + 1) : b);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        out.push_back(static_cast<uint8_t>(Uniform(0, 255)));
+    // Ending on the first magic bytes tries the assembler's resynchronisation.
+    if (Uniform(0, 3) == 0)
+        out.push_back(FRAME_MAGIC[0]);
 }
 
-std::vector<OutgoingChunk> FaultInjector::Shape(const std::vector<uint8_t>& reply)
+std::vector<OutgoingChunk> FaultInjector::Shape(const std::vector<uint8_t>& original)
 {
+    std::vector<uint8_t> reply = options_.wrongLength ? WithExtraDataByte(original) : original;
+    if (options_.badChecksum && reply.size() >= 2)
+        reply[reply.size() - 2] ^= 0x5A;
     std::vector<uint8_t> burst;
     if (options_.noise)
         AppendNoise(burst);

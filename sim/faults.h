@@ -13,6 +13,8 @@ struct FaultOptions {
     bool otherCommand = false;  // an extra well-formed frame with command 0x8003 first
     bool oversize = false;      // an extra frame declaring 600 payload bytes first
     bool duplicate = false;     // every reply sent twice, back to back
+    bool badChecksum = false;   // every reply's checksum byte wrong
+    bool wrongLength = false;   // every reply one data byte longer than asked for
     uint32_t delayMs = 0;       // every reply held back this long
     uint32_t seed = 1;          // for the random pieces and noise
 };
@@ -44,3 +46,6 @@ private:
 std::vector<uint8_t> BadTerminatorFrame();
 std::vector<uint8_t> OtherCommandFrame();
 std::vector<uint8_t> OversizeFrame();
+
+// reply with one more data byte (0xEE) and its length and checksum to match.
+std::vector<uint8_t> WithExtraDataByte(const std::vector<uint8_t>& reply);

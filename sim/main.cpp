@@ -39,16 +39,22 @@ const char HELP[] =
     "  --tick-ms MS         update the demo variables every MS ms (default 10; 0 freezes\n"
     "                       them at their initial values)\n"
     "  --until-stdin-eof    also end when standard input reaches end of file\n"
+    "  --line-rate BAUD     take in and send out bytes no faster than a serial line\n"
+    "                       of BAUD bits per second would (default: unpaced)\n"
+    "  --line-bits N        bits a byte takes on that line (default 10, as 8N1;\n"
+    "                       11 with parity or 2 stop bits, 12 with both)\n"
     "  --help               show this help\n"
     "\n"
     "Faults, for testing the tool (any combination):\n"
     "  --split              write each reply in random pieces with gaps of 0-2 ms\n"
-    "  --noise              random bytes (never 0x75) before each reply\n"
+    "  --noise              random bytes (0x75 included) before each reply\n"
     "  --bad-terminator     an extra reply frame with a wrong terminator first\n"
     "  --other-command      an extra well-formed frame with command 0x8003 first\n"
     "  --oversize           an extra frame declaring 600 payload bytes first\n"
     "  --delay MS           hold every reply back for MS ms\n"
     "  --duplicate          send every reply twice, back to back\n"
+    "  --bad-checksum       every reply with a wrong checksum byte\n"
+    "  --wrong-length       every reply one data byte longer than asked for\n"
     "  --seed N             seed of the random pieces and noise (default 1)\n"
     "  --no-writes          ignore write requests, as a firmware without them does\n"
     "\n"
@@ -106,6 +112,15 @@ int ParseArguments(int argc, char** argv, Arguments* args)
                 args->faults.delayMs = value;
             else
                 args->faults.seed = value;
+        } else if (!std::strcmp(a, "--line-rate") || !std::strcmp(a, "--line-bits")) {
+            uint32_t value = 0;
+            if (!ParseUint(next, &value) || value == 0 || (a[7] == 'b' && (value < 7 || value > 13)))
+                return Usage(a[7] == 'b' ? "needs 7 to 13 bits" : "needs a positive rate", a);
+            ++i;
+            if (a[7] == 'r')
+                args->server.lineRate = value;
+            else
+                args->server.lineBitsPerByte = value;
         } else if (!std::strcmp(a, "--until-stdin-eof")) {
             args->server.untilStdinEof = true;
         } else if (!std::strcmp(a, "--split")) {
@@ -122,6 +137,10 @@ int ParseArguments(int argc, char** argv, Arguments* args)
             args->faults.duplicate = true;
         } else if (!std::strcmp(a, "--no-writes")) {
             args->writes = false;
+        } else if (!std::strcmp(a, "--bad-checksum")) {
+            args->faults.badChecksum = true;
+        } else if (!std::strcmp(a, "--wrong-length")) {
+            args->faults.wrongLength = true;
         } else if (a[0] == '-' && a[1]) {
             return Usage("unknown option", a);
         } else if (args->elfPath) {

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -15,6 +21,31 @@ namespace {
 std::string SystemReason(const char* what)
 {
     return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Whether any open file holds an flock on the file whose device and inode
+// are given. /proc/locks names each lock's file as "MAJOR:MINOR:INODE" with
+// the numbers of the device in hex; lines with "->" are waiters, not holders.
+bool FlockHeld(dev_t device, ino_t inode)
+{
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(device), minor(device),
+                  static_cast<unsigned long>(inode));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        bool flock = false, waiter = false, match = false;
+        while (fields >> field) {
+            flock = flock || field == "FLOCK";
+            waiter = waiter || field == "->";
+            match = match || field == wanted;
+        }
+        if (flock && match && !waiter)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -43,7 +74,31 @@ int OpenPtyLink(PtyLink* link, std::string* why)
     link->master = master;
     link->slave = slave;
     link->slavePath = name;
+    // Without the watch the simulator still serves; it only cannot undo a
+    // killed client's exclusive flag.
+    link->clientWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (link->clientWatch >= 0 && inotify_add_watch(link->clientWatch, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        close(link->clientWatch);
+        link->clientWatch = -1;
+    }
     return 0;
+}
+
+int ReleaseAbandonedExclusive(PtyLink* link)
+{
+    alignas(inotify_event) char events[4096];
+    if (link->clientWatch >= 0)
+        while (read(link->clientWatch, events, sizeof events) > 0) {
+        }
+    int exclusive = 0;
+    if (link->slave < 0 || ioctl(link->slave, TIOCGEXCL, &exclusive) != 0 || !exclusive)
+        return 0;
+    struct stat st{};
+    if (fstat(link->slave, &st) != 0)
+        return 0;
+    if (FlockHeld(st.st_dev, st.st_ino))
+        return -1;
+    return ioctl(link->slave, TIOCNXCL) == 0 ? 1 : 0;
 }
 
 int CreatePtyLinkSymlink(PtyLink* link, const char* path, std::string* why)
@@ -79,9 +134,11 @@ void ClosePtyLink(PtyLink* link)
             unlink(link->linkPath.c_str());
         link->linkPath.clear();
     }
+    if (link->clientWatch >= 0)
+        close(link->clientWatch);
     if (link->slave >= 0)
         close(link->slave);
     if (link->master >= 0)
         close(link->master);
-    link->slave = link->master = -1;
+    link->clientWatch = link->slave = link->master = -1;
 }

@@ -1,6 +1,7 @@
 #include "sim_server.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <deque>
 
+#include "line_pacer.h"
 #include "pty_link.h"
 #include "sim_target.h"
 
@@ -27,16 +29,38 @@ constexpr size_t MAX_PENDING_BYTES = 1 << 20;
 // a pause, poll() would report the hang-up again at once, forever.
 constexpr auto HANGUP_RETRY = std::chrono::milliseconds(50);
 
+// After a client's close, how often and how long to look again for the
+// lock that kept its exclusive flag (see ReleaseAbandonedExclusive).
+constexpr auto EXCLUSIVE_RECHECK = std::chrono::milliseconds(5);
+constexpr int EXCLUSIVE_RECHECKS = 40;
+
+// Within this much of a paced deadline the loop spins instead of sleeping:
+// a sleep may overshoot by tens of microseconds, a spin by a poll() call.
+constexpr auto SPIN_BEFORE = std::chrono::microseconds(300);
+
+// A paced reply goes out in pieces of at most this many bytes, each written
+// when its last byte would have crossed the line.
+constexpr size_t PACED_PIECE = 32;
+
 struct Pending {
     Clock::time_point due;
     std::vector<uint8_t> bytes;
     size_t written = 0;
+    size_t pieceLeft = 0;           // paced: bytes of the current piece still to write
+    Clock::time_point pieceAt{};    // paced: when they may be written
+};
+
+// Request bytes on their way over a paced line.
+struct Incoming {
+    Clock::time_point due;
+    std::vector<uint8_t> bytes;
 };
 
 class Server {
 public:
     Server(SimTarget& target, PtyLink& link, const ServerOptions& options, int signalFd)
-        : target_(target), link_(link), options_(options), signalFd_(signalFd)
+        : target_(target), link_(link), options_(options), signalFd_(signalFd),
+          inbound_(options.lineRate, options.lineBitsPerByte), outbound_(options.lineRate, options.lineBitsPerByte)
     {
     }
     int Run();
@@ -45,9 +69,11 @@ private:
     int StartTimer();
     void Enqueue(std::vector<OutgoingChunk>& chunks);
     void ReadRequests();
+    void TakeArrived();
     void WriteDue();
-    int PollTimeoutMs(Clock::time_point now) const;
+    Clock::time_point NextWake(Clock::time_point now) const;
     void NoteHangUp() { quietUntil_ = Clock::now() + HANGUP_RETRY; }
+    void CheckExclusive();
 
     SimTarget& target_;
     PtyLink& link_;
@@ -60,7 +86,21 @@ private:
     bool blockedOnWrite_ = false;
     Clock::time_point lastDue_{};
     Clock::time_point quietUntil_{};
+    int rechecksLeft_ = 0;
+    Clock::time_point recheckAt_{};
+    LinePacer inbound_;
+    LinePacer outbound_;
+    std::deque<Incoming> arriving_;
 };
+
+void Server::CheckExclusive()
+{
+    if (ReleaseAbandonedExclusive(&link_) != -1 || --rechecksLeft_ <= 0) {
+        rechecksLeft_ = 0;
+        return;
+    }
+    recheckAt_ = Clock::now() + EXCLUSIVE_RECHECK;
+}
 
 int Server::StartTimer()
 {
@@ -102,6 +142,12 @@ void Server::ReadRequests()
     std::vector<OutgoingChunk> chunks;
     for (;;) {
         const ssize_t n = read(link_.master, buffer, sizeof buffer);
+        if (n > 0 && inbound_.Paced()) {
+            // The target sees the bytes only once the line has carried them.
+            const Clock::time_point due = inbound_.Carry(Clock::now(), static_cast<size_t>(n));
+            arriving_.push_back({due, std::vector<uint8_t>(buffer, buffer + n)});
+            continue;
+        }
         if (n > 0) {
             target_.Receive(buffer, static_cast<size_t>(n), chunks);
             Enqueue(chunks);
@@ -116,14 +162,36 @@ void Server::ReadRequests()
     }
 }
 
+void Server::TakeArrived()
+{
+    std::vector<OutgoingChunk> chunks;
+    while (!arriving_.empty() && arriving_.front().due <= Clock::now()) {
+        const Incoming in = std::move(arriving_.front());
+        arriving_.pop_front();
+        target_.Receive(in.bytes.data(), in.bytes.size(), chunks);
+        Enqueue(chunks);
+    }
+}
+
 void Server::WriteDue()
 {
     blockedOnWrite_ = false;
     while (!pending_.empty()) {
         Pending& p = pending_.front();
-        if (p.due > Clock::now())
+        const Clock::time_point now = Clock::now();
+        if (p.due > now)
             return;
-        const ssize_t n = write(link_.master, p.bytes.data() + p.written, p.bytes.size() - p.written);
+        size_t length = p.bytes.size() - p.written;
+        if (outbound_.Paced()) {
+            if (p.pieceLeft == 0) {
+                p.pieceLeft = std::min(PACED_PIECE, length);
+                p.pieceAt = outbound_.Carry(now, p.pieceLeft);
+            }
+            if (p.pieceAt > now)
+                return;
+            length = p.pieceLeft;
+        }
+        const ssize_t n = write(link_.master, p.bytes.data() + p.written, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -134,6 +202,8 @@ void Server::WriteDue()
             return;
         }
         p.written += static_cast<size_t>(n);
+        if (outbound_.Paced())
+            p.pieceLeft -= static_cast<size_t>(n);
         if (p.written < p.bytes.size())
             continue;
         pendingBytes_ -= p.bytes.size();
@@ -141,32 +211,40 @@ void Server::WriteDue()
     }
 }
 
-int Server::PollTimeoutMs(Clock::time_point now) const
+Clock::time_point Server::NextWake(Clock::time_point now) const
 {
     Clock::time_point wake = Clock::time_point::max();
-    if (!pending_.empty() && !blockedOnWrite_)
-        wake = pending_.front().due;
+    if (!pending_.empty() && !blockedOnWrite_) {
+        const Pending& p = pending_.front();
+        wake = p.pieceLeft > 0 ? p.pieceAt : p.due;
+    }
+    if (!arriving_.empty())
+        wake = std::min(wake, arriving_.front().due);
     if (quietUntil_ > now)
         wake = std::min(wake, quietUntil_);
-    if (wake == Clock::time_point::max())
-        return -1;
-    if (wake <= now)
-        return 0;
-    // Round up so that a wake-up is never a little early and spins.
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
+    if (rechecksLeft_ > 0)
+        wake = std::min(wake, recheckAt_);
+    return wake;
 }
 
 int Server::Run()
 {
+    // A paced line wakes at its deadlines to the microsecond, not within the
+    // default 50 us of timer slack.
+    if (inbound_.Paced())
+        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     if (StartTimer() != 0) {
         std::fprintf(stderr, "tavrin-sim: timer: %s\n", std::strerror(errno));
         return -1;
     }
     for (;;) {
         const Clock::time_point now = Clock::now();
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
         fds[count++] = {signalFd_, POLLIN, 0};
+        const nfds_t watchAt = link_.clientWatch >= 0 ? count++ : 0;
+        if (link_.clientWatch >= 0)
+            fds[watchAt] = {link_.clientWatch, POLLIN, 0};
         const nfds_t timerAt = timerFd_ >= 0 ? count++ : 0;
         if (timerFd_ >= 0)
             fds[timerAt] = {timerFd_, POLLIN, 0};
@@ -178,7 +256,21 @@ int Server::Run()
         if (!quiet)
             fds[masterAt] = {link_.master, static_cast<short>(POLLIN | (blockedOnWrite_ ? POLLOUT : 0)), 0};
 
-        const int ready = poll(fds, count, PollTimeoutMs(now));
+        // Sleep until shortly before the next deadline, then spin up to it.
+        const Clock::time_point wake = NextWake(now);
+        timespec limit{};
+        timespec* timeout = nullptr;
+        if (wake != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now);
+            const bool paced = inbound_.Paced() && left <= SPIN_BEFORE;
+            const auto sleep = paced ? std::chrono::nanoseconds(0)
+                                     : std::max(std::chrono::nanoseconds(0),
+                                                inbound_.Paced() ? left - SPIN_BEFORE : left);
+            limit.tv_sec = static_cast<time_t>(sleep.count() / 1000000000);
+            limit.tv_nsec = static_cast<long>(sleep.count() % 1000000000);
+            timeout = &limit;
+        }
+        const int ready = ppoll(fds, count, timeout, nullptr);
         if (ready < 0 && errno != EINTR) {
             std::fprintf(stderr, "tavrin-sim: poll: %s\n", std::strerror(errno));
             return -1;
@@ -190,6 +282,12 @@ int Server::Run()
             const ssize_t n = read(STDIN_FILENO, discard, sizeof discard);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 return 0;
+        }
+        if (link_.clientWatch >= 0 && ready > 0 && (fds[watchAt].revents & POLLIN)) {
+            rechecksLeft_ = EXCLUSIVE_RECHECKS;
+            CheckExclusive();
+        } else if (rechecksLeft_ > 0 && Clock::now() >= recheckAt_) {
+            CheckExclusive();
         }
         if (timerFd_ >= 0 && ready > 0 && (fds[timerAt].revents & POLLIN)) {
             uint64_t expirations = 0;
@@ -208,6 +306,7 @@ int Server::Run()
             if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLIN))
                 NoteHangUp();
         }
+        TakeArrived();
         if (quietUntil_ <= Clock::now())
             WriteDue();
     }

@@ -128,14 +128,16 @@ int32_t Connection::Reopen()
     return Open(path.c_str(), settings);
 }
 
-int32_t Connection::SubmitRead(uint32_t address, uint32_t size, uint32_t timeoutMs, LinkCallback done)
+int32_t Connection::SubmitRead(uint32_t address, uint32_t size, uint32_t timeoutMs, LinkCallback done,
+                               int64_t notBeforeUs)
 {
     if (CheckRead(address, size) != nullptr)
         return -1;
-    return Submit(ReadRequests(address, size), timeoutMs, std::move(done));
+    return Submit(ReadRequests(address, size), timeoutMs, std::move(done), notBeforeUs);
 }
 
-int32_t Connection::Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done)
+int32_t Connection::Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done,
+                           int64_t notBeforeUs)
 {
     if (requests.empty() || !IsOpen())
         return -1;
@@ -143,15 +145,42 @@ int32_t Connection::Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs
     Transaction t;
     t.requests = std::move(requests);
     t.timeoutMs = timeoutMs;
+    t.notBeforeUs = notBeforeUs;
     t.done = std::move(done);
     m_queue.push_back(std::move(t));
     if (m_phase == Phase::Idle && m_queue.size() == 1) {
         StartNextLocked(SteadyMicros());
-        // The receive thread must learn the new deadline.
-        if (!m_receiver.OnReceiveThread())
+        // A wake-up per request would cost more than the request itself at
+        // a thousand a second: the receive thread learns the deadline at its
+        // next look at the clock, unless that comes too late.
+        const int64_t due = m_phase == Phase::Waiting ? m_deadlineUs : notBeforeUs;
+        if (due < m_waitEndUs && !m_receiver.OnReceiveThread())
             m_receiver.Kick();
     }
     return 0;
+}
+
+void Connection::CancelQueued()
+{
+    std::vector<Completion> done;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool frontOnLine = !m_queue.empty() && (m_phase == Phase::Waiting || m_queue.front().next > 0);
+        const int64_t now = SteadyMicros();
+        const size_t keep = frontOnLine ? 1 : 0;
+        for (size_t i = keep; i < m_queue.size(); ++i) {
+            Transaction& t = m_queue[i];
+            t.result.status = LinkStatus::PortClosed;
+            t.result.completedUs = now;
+            t.result.bytes.clear();
+            done.push_back({std::move(t.done), std::move(t.result)});
+        }
+        m_queue.erase(m_queue.begin() + static_cast<long>(keep), m_queue.end());
+    }
+    for (Completion& c : done) {
+        if (c.done)
+            c.done(c.result);
+    }
 }
 
 LinkCounters Connection::Counters() const
@@ -171,6 +200,8 @@ void Connection::StartNextLocked(int64_t now)
     if (m_phase != Phase::Idle || m_queue.empty() || !IsOpen())
         return;
     Transaction& t = m_queue.front();
+    if (t.next == 0 && t.notBeforeUs > now)
+        return;  // Tick sends it at its time
     const LinkRequest& r = t.requests[t.next];
     if (t.next == 0) {
         t.result.sentUs = now;
@@ -265,15 +296,15 @@ void Connection::Feed(const uint8_t* bytes, uint32_t count)
 int64_t Connection::TickDueUs()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    switch (m_phase) {
-    case Phase::Waiting:
-        return m_deadlineUs;
-    case Phase::Draining:
-        return std::min(m_quietUntilUs, m_drainEndUs);
-    case Phase::Idle:
-        break;
-    }
-    return -1;
+    int64_t due = SteadyMicros() + LINK_IDLE_WAKE_US;
+    if (m_phase == Phase::Waiting)
+        due = m_deadlineUs;
+    else if (m_phase == Phase::Draining)
+        due = std::min(m_quietUntilUs, m_drainEndUs);
+    else if (!m_queue.empty())
+        due = std::min(due, m_queue.front().notBeforeUs);
+    m_waitEndUs = due;
+    return due;
 }
 
 void Connection::Tick()
@@ -292,6 +323,7 @@ void Connection::Tick()
             ResetReplyAssembler(&m_port.assembler);
             m_phase = Phase::Idle;
         }
+        StartNextLocked(now);  // a transaction whose time has come
         done.swap(m_completed);
     }
     RunCompletions(done);

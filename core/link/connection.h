@@ -11,7 +11,10 @@
 // with a wrong checksum, ends the transaction. After such a failure, and
 // after a timeout, the assembler is reset and every byte is dropped until the
 // line has been quiet for max(2 ms, 20 byte times), but no longer than one
-// timeout, so a late reply is never taken for the next request's. Bytes that
+// timeout, so a late reply is never taken for the next request's. (A reply
+// that starts only after that quiet has passed cannot be told from the next
+// request's own reply when both have the same length; one of another length
+// fails the length check.) Bytes that
 // follow a completed reply in the same batch, and bytes that come while no
 // request is on the line, belong to no request and are dropped too.
 //
@@ -41,6 +44,10 @@ constexpr uint32_t LINK_DEFAULT_TIMEOUT_MS = 1000;
 // The largest read a caller may ask for: at 115200 baud it takes about two
 // minutes; a symbol of size 0xFFFFFFFF would take days.
 constexpr uint32_t LINK_MAX_READ_SIZE = 1u << 20;
+// The receive thread looks at the clock at least this often while the line
+// is idle, so a request put on the line from another thread needs no wake-up
+// unless its timeout is shorter.
+constexpr int64_t LINK_IDLE_WAKE_US = 10000;
 // A read-memory reply frame carries at most this many data bytes; larger
 // reads go out as several requests.
 constexpr uint32_t LINK_MAX_PIECE = MAX_READ_REPLY_DATA;
@@ -147,11 +154,19 @@ public:
     // Each request gets timeoutMs for its reply. Returns 0, or -1 without
     // sending anything or calling done when CheckRead refuses the read or no
     // port is open.
-    int32_t SubmitRead(uint32_t address, uint32_t size, uint32_t timeoutMs, LinkCallback done);
+    // With notBeforeUs (steady clock, SteadyMicros) the read is not sent
+    // before that time: a sampler's cycle armed ahead of its slot goes out
+    // from the connection's thread at the slot, with no other thread waking.
+    int32_t SubmitRead(uint32_t address, uint32_t size, uint32_t timeoutMs, LinkCallback done,
+                       int64_t notBeforeUs = 0);
 
     // Queues a transaction of one or more requests. Returns as SubmitRead;
     // an empty list is refused.
-    int32_t Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done);
+    int32_t Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done, int64_t notBeforeUs = 0);
+
+    // Completes every transaction not yet on the line with PortClosed, on
+    // the calling thread; the one on the line goes on.
+    void CancelQueued();
 
     LinkCounters Counters() const;
     // Transactions queued or on the line.
@@ -162,6 +177,7 @@ private:
         std::vector<LinkRequest> requests;
         size_t next = 0;  // the request on the line, or the next one to send
         uint32_t timeoutMs = LINK_DEFAULT_TIMEOUT_MS;
+        int64_t notBeforeUs = 0;
         LinkCallback done;
         LinkResult result;
     };
@@ -202,6 +218,7 @@ private:
     int64_t m_quietUntilUs = 0;   // Draining: quiet enough from here
     int64_t m_drainEndUs = 0;     // Draining: stop waiting for quiet here
     int64_t m_quietUs = 2000;     // max(2 ms, 20 byte times) at the open rate
+    int64_t m_waitEndUs = 0;      // when the receive thread's current wait ends
     bool m_badChecksum = false;   // the transaction on the line had one
     LinkCounters m_counters;
 };

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,9 +93,12 @@ int32_t ComPort::Open(const char* name, const LineSettings& settings)
     };
 
     // The lock keeps out a second Tavrin and every program that honours
-    // flock, root included; TIOCEXCL keeps out other users' plain opens.
-    // The lock comes first so that a busy port's TIOCEXCL stays its holder's.
-    if (flock(handle, LOCK_EX | LOCK_NB) != 0 || ioctl(handle, TIOCEXCL) != 0)
+    // flock, root included, and the kernel drops it with the descriptor,
+    // also when the process is killed. TIOCEXCL is not set: it is a flag of
+    // the terminal, not of the descriptor, so where something else keeps the
+    // terminal alive (a pseudo-terminal's master, another opener) a killed
+    // Tavrin would leave it set and every normal user's open refused.
+    if (flock(handle, LOCK_EX | LOCK_NB) != 0 || !isatty(handle))
         fail(COMM_ERR_OPEN);
 
     if (errorCode == COMM_OK) {
@@ -127,10 +129,9 @@ int32_t ComPort::Open(const char* name, const LineSettings& settings)
 
     if (errorCode == COMM_OK)
         return 0;
-    // A busy port's TIOCEXCL belongs to its holder: leave it set.
     const int32_t code = errorCode;
     const int reason = systemError;
-    if (Release(code != COMM_ERR_OPEN) == 0) {
+    if (Release() == 0) {
         errorCode = code;
         systemError = reason;
     }
@@ -223,13 +224,11 @@ void ComPort::CancelWrite() const
 
 int32_t ComPort::Close()
 {
-    return isOpen ? Release(true) : 0;
+    return isOpen ? Release() : 0;
 }
 
-int32_t ComPort::Release(bool clearExclusive)
+int32_t ComPort::Release()
 {
-    if (clearExclusive)
-        ioctl(handle, TIOCNXCL);
     const int rc = close(handle);
     const int reason = errno;
     handle = -1;

@@ -69,7 +69,8 @@ struct ComPort {
     // port closed again and errorCode naming the first step that failed:
     //   1  name shorter than 4 or longer than 255 bytes (portName keeps the
     //      previous name), device missing, permission refused, busy
-    //      (another descriptor holds its lock, or TIOCEXCL refuses us), or
+    //      (another descriptor holds its lock, or another program's
+    //      TIOCEXCL refuses us), or
     //      the path is not a terminal
     //   2  raw mode, non-waiting reads or flushing both queues failed
     //   4, 5  creating readWake, writeWake failed
@@ -109,8 +110,8 @@ struct ComPort {
     int32_t Close();
 
 private:
-    // Closes handle (which must be open), clearing TIOCEXCL first if asked.
-    int32_t Release(bool clearExclusive);
+    // Closes handle (which must be open).
+    int32_t Release();
 };
 
 // portName, one blank and the words for errorCode, as UTF-8; e.g.

@@ -1,5 +1,8 @@
 #include "serial/comm_error.h"
 
+#include <cerrno>
+#include <cstring>
+
 const char* CommErrorWords(int32_t code)
 {
     switch (code) {
@@ -12,4 +15,17 @@ const char* CommErrorWords(int32_t code)
     case COMM_ERR_CLOSE: return "串口无法关闭";
     default: return "未知串口错误";
     }
+}
+
+const char* PortFailureReason(int32_t code, int systemError)
+{
+    // A failed flock says EWOULDBLOCK, whose words ("Resource temporarily
+    // unavailable") would not tell anyone that the port is busy.
+    if (code == COMM_ERR_OPEN && systemError == EWOULDBLOCK)
+        return "the port is locked by another program";
+    if (systemError != 0)
+        return std::strerror(systemError);
+    if (code == COMM_ERR_OPEN)
+        return "the device hung up or was unplugged";
+    return "";
 }

@@ -18,3 +18,9 @@ enum CommError : int32_t {
 // The text for a code, UTF-8; any code not listed above gives the text for an
 // unknown port error. Never null.
 const char* CommErrorWords(int32_t code);
+
+// The system's reason behind a failure, in words for a person: the words of
+// the errno when there is one, else, for a lost or refused port (code 1),
+// that the device hung up, which is how a pulled adapter ends a connection.
+// Empty when nothing more is known. Never null.
+const char* PortFailureReason(int32_t code, int systemError);

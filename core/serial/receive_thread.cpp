@@ -1,6 +1,7 @@
 #include "serial/receive_thread.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -117,6 +118,9 @@ bool ReceiveThread::OnReceiveThread() const
 
 void ReceiveThread::Loop()
 {
+    // Wake-ups at a consumer's deadline are meant to the microsecond, not
+    // within the default 50 us of timer slack.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     const int kick = m_kick.load();
     for (bool first = true;; first = false) {
         if (!first)

@@ -50,13 +50,24 @@ void CVoRichEdit::InitCharFormats()
     m_cfAppend = m_cfDefault;
 }
 
+CVoRichEdit::~CVoRichEdit()
+{
+    if (m_holding)
+        m_held.endEditBlock();
+}
+
 void CVoRichEdit::AppendText(const QString& text)
 {
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
+    HoldRuns();
+    m_held.movePosition(QTextCursor::End);
     if (!text.isEmpty())
-        end.insertText(text, m_cfAppend);
-    setTextCursor(end);
+        m_held.insertText(text, m_cfAppend);
+    // A caret at the end moves along with text inserted there, which is
+    // where every run leaves it. Only a caret the engineer has moved is set
+    // again: setting it also lays out and scrolls to it there and then.
+    const QTextCursor caret = textCursor();
+    if (caret.hasSelection() || caret.position() != m_held.position())
+        setTextCursor(m_held);
 }
 
 void CVoRichEdit::AppendRun(uint32_t colour, const QString& text)
@@ -67,19 +78,37 @@ void CVoRichEdit::AppendRun(uint32_t colour, const QString& text)
     AppendText(text);
     m_cfAppend = m_cfDefault;
     setCurrentCharFormat(m_cfAppend);
-    viewport()->repaint();
-    ScrollToBottom();
 }
 
-// One queued scroll serves every run appended before the event loop runs.
-void CVoRichEdit::ScrollToBottom()
+// Held runs are shown at most this often. Under a stream of replies the
+// event loop turns far more often than a screen shows a new picture, and
+// laying out and drawing the log after every run would cost far more than
+// taking the runs in.
+static constexpr int kShowIntervalMs = 16;
+
+// The text goes into the document at once; what is held back is the work
+// the edit control does after each change: the layout of the changed lines
+// (deferred by the open edit block), the new scroll range and the paint.
+void CVoRichEdit::HoldRuns()
 {
-    if (m_scrollQueued)
+    if (m_holding)
         return;
-    m_scrollQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_scrollQueued = false;
-        QScrollBar* bar = verticalScrollBar();
-        bar->setValue(bar->maximum());
-    });
+    m_holding = true;
+    viewport()->setUpdatesEnabled(false);
+    verticalScrollBar()->setUpdatesEnabled(false);
+    m_held = QTextCursor(document());
+    m_held.beginEditBlock();
+    QTimer::singleShot(kShowIntervalMs, this, &CVoRichEdit::ShowHeldRuns);
+}
+
+void CVoRichEdit::ShowHeldRuns()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    m_held.endEditBlock();  // one layout of everything appended meanwhile
+    verticalScrollBar()->setUpdatesEnabled(true);
+    viewport()->setUpdatesEnabled(true);  // asks for one paint of the whole log
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
 }

@@ -9,6 +9,7 @@
 
 #include <QPlainTextEdit>
 #include <QTextCharFormat>
+#include <QTextCursor>
 
 #include <cstdint>
 
@@ -20,6 +21,7 @@ class CVoRichEdit : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit CVoRichEdit(QWidget* parent = nullptr);
+    ~CVoRichEdit() override;
 
     // The log's look: Courier New 12 pt, default colour, background; run
     // once by the view before the first run is appended.
@@ -27,18 +29,24 @@ public:
     void InitCharFormats();
 
     // One coloured run at the end; the caret is left after it with the
-    // default format, the log repainted at once and a scroll to the last line
-    // queued for when the event loop next runs.
+    // default format. The text is in the document at once; its layout, the
+    // repaint and a scroll to the last line follow a moment later (16 ms),
+    // once for all the runs appended meanwhile.
     void AppendRun(uint32_t colour, const QString& text);
 
     // Inserts text at the end in m_cfAppend; the caret stands after it.
     void AppendText(const QString& text);
 
+    // Lays out, scrolls to and asks to draw the runs held since the last
+    // time now, rather than when the interval ends. Nothing when none is.
+    void ShowHeldRuns();
+
     QTextCharFormat m_cfDefault;  // the default format, as set up
     QTextCharFormat m_cfAppend;   // the format of the run being appended
 
 private:
-    void ScrollToBottom();
+    void HoldRuns();
 
-    bool m_scrollQueued = false;
+    bool m_holding = false;
+    QTextCursor m_held;  // holds the edit block open while runs are held
 };

@@ -14,8 +14,10 @@
 #include "app/frame_geometry.h"
 #include "app/main_frame.h"
 #include "log/log_message.h"
+#include "serial/port_error_detail.h"
 #include "view/port_list.h"
 #include "view/report_list.h"
+#include "link/read_marks.h"
 #include "protocol/frame.h"
 #include "protocol/watch_text.h"
 
@@ -43,16 +45,17 @@ CTavrinView::CTavrinView(CMainFrame* frame)
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     CreateControls();
+    // On the connection's thread: only post to this one.
+    m_link.SetLostHandler([this](int) {
+        QMetaObject::invokeMethod(this, &CTavrinView::OnLinkLost, Qt::QueuedConnection);
+    });
     g_pView = this;
 }
 
 CTavrinView::~CTavrinView()
 {
-    // The receive thread reads the port: it ends first, and what it had read
-    // is still shown while the log exists.
-    m_receiver.Stop();
-    FeedBacklog();
-    m_comPort.Close();
+    // The connection's thread ends before the members it posts to go.
+    m_link.Close();
     g_pView = nullptr;
     // The form and its controls are members; keep the scroll area from
     // deleting the form a second time.
@@ -236,8 +239,9 @@ void CTavrinView::SetPortControlsEnabled(bool enabled)
 void CTavrinView::ShowCommError()
 {
     QMessageBox box(QMessageBox::Warning, QString::fromUtf8(kAppTitle),
-                    QString::fromUtf8(CommErrorText(m_comPort)), QMessageBox::Ok, window());
+                    QString::fromUtf8(CommErrorText(m_link.Port())), QMessageBox::Ok, window());
     box.setObjectName(QStringLiteral("CommErrorBox"));
+    box.setDetailedText(PortErrorDetail(m_link.Port()));
     box.exec();
 }
 
@@ -255,6 +259,24 @@ static int SelectedPosition(const QComboBox& list)
     return -1;
 }
 
+// The baud list offers the usual rates and takes any other typed as a
+// positive whole number (230400, 921600, ...); anything else is rate 0,
+// which the port refuses.
+LineSettings CTavrinView::LineSettingsFromForm()
+{
+    const int baud = SelectedPosition(m_cbBaud);
+    const int parity = SelectedPosition(m_cbParity);
+    const int stopBits = SelectedPosition(m_cbStopBits);
+    m_portSettings = MakePortSettings(baud, parity, stopBits);
+    LineSettings settings = LineSettingsOf(m_portSettings);
+    if (baud < 0) {
+        bool ok = false;
+        const uint rate = m_cbBaud.currentText().trimmed().toUInt(&ok);
+        settings.baudRate = ok ? rate : 0;
+    }
+    return settings;
+}
+
 void CTavrinView::OnBnClickedOpen()
 {
     if (m_bConnected) {
@@ -262,29 +284,24 @@ void CTavrinView::OnBnClickedOpen()
             ShowCommError();
         return;
     }
-    m_portSettings = MakePortSettings(SelectedPosition(m_cbBaud), SelectedPosition(m_cbParity),
-                                      SelectedPosition(m_cbStopBits));
+    m_lineSettings = LineSettingsFromForm();
     // The list is editable: what it shows, picked or typed, is the port.
     const QByteArray name = m_cbPort.currentText().toUtf8();
-    if (m_comPort.Open(name.constData(), m_portSettings) == -1) {
+    if (m_link.Open(name.constData(), m_lineSettings) == -1) {
         ShowCommError();
         return;
     }
     m_bConnected = true;
     SetPortControlsEnabled(false);
     m_open.setText(QStringLiteral("Close"));
-    m_receiver.Start(&m_comPort, this);
 }
 
-// The receive thread ends before the port closes, so it never reads a
-// descriptor number that may already belong to another file. Linux releases
-// the descriptor even when close() reports a failure, so the form goes back
-// to Closed either way.
+// The connection's thread ends before the port closes. Linux releases the
+// descriptor even when close() reports a failure, so the form goes back to
+// Closed either way. A read still on the line completes as not answered.
 int32_t CTavrinView::CloseConnection()
 {
-    m_receiver.Stop();
-    FeedBacklog();
-    const int32_t closed = m_comPort.Close();
+    const int32_t closed = m_link.Close();
     m_bConnected = false;
     SetPortControlsEnabled(true);
     m_open.setText(QStringLiteral("Open"));
@@ -300,103 +317,56 @@ void CTavrinView::OnSymbolListDblClk(const QModelIndex& index)
     selection->setCurrentIndex(m_symbolRows.index(row, 0), QItemSelectionModel::NoUpdate);
 
     // The request is made from the row's texts, read back as shown.
-    const QByteArray name = m_symbolRows.NameText(row);
-    uint32_t address = 0;
-    int32_t size = 0;
-    if (ParseRowAddress(m_symbolRows.AddressText(row).constData(), &address) != 0
-        || ParseRowSize(m_symbolRows.SizeText(row).constData(), &size) != 0)
+    WatchRequest request;
+    request.name = m_symbolRows.NameText(row);
+    if (ParseRowAddress(m_symbolRows.AddressText(row).constData(), &request.address) != 0
+        || ParseRowSize(m_symbolRows.SizeText(row).constData(), &request.size) != 0)
         return;
-    uint8_t request[READ_REQUEST_SIZE];
-    BuildReadMemoryRequest(static_cast<uint16_t>(size), address, request);
-    m_comPort.Write(request, READ_REQUEST_SIZE);
-    LogRequestLine(m_watchLog, name.constData(), size, address);
+    m_watchQueue.push_back(request);
+    StartNextWatch();
     selection->select(m_symbolRows.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-// Receive thread: a batch waits in the mailbox; it is fed on this thread.
-void CTavrinView::BatchParked()
+// One double-click on the line at a time, so that every reply lands behind
+// its own request's line. The request line is written when the request goes
+// out; a read that cannot go out gets its line and a mark at once.
+void CTavrinView::StartNextWatch()
 {
-    QMetaObject::invokeMethod(this, &CTavrinView::OnSerialRx, Qt::QueuedConnection);
-}
-
-void CTavrinView::OnSerialRx()
-{
-    m_receiver.Deliver();
-}
-
-// A 1024-byte batch of short replies is dozens of log runs, each with its
-// repaint: fed at once it would hold this thread for a noticeable time.
-// Batches are therefore only taken here, and fed a slice of at most 15 ms
-// per turn of the event loop, so that input, timers and painting keep their
-// turns. Only when the backlog grows past its
-// limit is it fed before the receive thread may read again: the line then
-// waits, as it would for a log that cannot keep up, and memory stays bounded.
-static constexpr qsizetype kBacklogLimit = 64 * 1024;
-static constexpr qsizetype kSliceChunk = 64;
-static constexpr qint64 kSliceMilliseconds = 15;
-
-void CTavrinView::Feed(const uint8_t* bytes, uint32_t count)
-{
-    m_backlog.append(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(count));
-    while (m_backlog.size() - m_backlogStart > kBacklogLimit)
-        FeedBacklogSlice();
-    QueueBacklogSlice();
-}
-
-// Bytes are fed in order and each completed frame is shown before the next
-// byte, whatever the slices.
-void CTavrinView::FeedBacklogSlice()
-{
-    QElapsedTimer spent;
-    spent.start();
-    do {
-        const qsizetype chunk = qMin(kSliceChunk, m_backlog.size() - m_backlogStart);
-        const auto* data = reinterpret_cast<const uint8_t*>(m_backlog.constData() + m_backlogStart);
-        m_backlogStart += chunk;
-        FeedReplyBytes(&m_comPort.assembler, data, static_cast<size_t>(chunk), [this] { ShowReply(); });
-    } while (m_backlogStart < m_backlog.size() && spent.elapsed() < kSliceMilliseconds);
-    if (m_backlogStart == m_backlog.size()) {
-        m_backlog.clear();
-        m_backlogStart = 0;
-    } else if (m_backlogStart >= kBacklogLimit) {
-        m_backlog.remove(0, m_backlogStart);
-        m_backlogStart = 0;
+    while (!m_watchOnLine && !m_watchQueue.empty()) {
+        const WatchRequest& w = m_watchQueue.front();
+        LogRequestLine(m_watchLog, w.name.constData(), w.size, w.address);
+        const uint32_t size = static_cast<uint32_t>(w.size);
+        const char* refused = CheckRead(w.address, size);
+        const bool sent = !refused && m_link.IsOpen() &&
+                          m_link.SubmitRead(w.address, size, LINK_DEFAULT_TIMEOUT_MS, [this](const LinkResult& r) {
+                              // On the connection's thread: shown on this one.
+                              QMetaObject::invokeMethod(this, [this, r] { OnWatchDone(r); }, Qt::QueuedConnection);
+                          }) == 0;
+        if (sent) {
+            m_watchOnLine = true;
+            return;
+        }
+        ShowReadNotSent(m_watchLog, m_link.IsOpen() ? refused : nullptr);
+        m_watchQueue.pop_front();
     }
 }
 
-void CTavrinView::QueueBacklogSlice()
+void CTavrinView::OnWatchDone(const LinkResult& result)
 {
-    if (m_sliceQueued || m_backlogStart == m_backlog.size())
+    if (!m_watchOnLine || m_watchQueue.empty())
         return;
-    m_sliceQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_sliceQueued = false;
-        if (m_backlogStart < m_backlog.size())
-            FeedBacklogSlice();
-        QueueBacklogSlice();
-    }, Qt::QueuedConnection);
+    const WatchRequest w = m_watchQueue.front();
+    m_watchQueue.pop_front();
+    m_watchOnLine = false;
+    ShowReadResult(m_watchLog, result, static_cast<uint32_t>(w.size));
+    StartNextWatch();
 }
 
-// Everything received so far, now: a connection's last bytes are shown before
-// the next Open resets the assembler.
-void CTavrinView::FeedBacklog()
+void CTavrinView::OnLinkLost()
 {
-    while (m_backlogStart < m_backlog.size())
-        FeedBacklogSlice();
-}
-
-void CTavrinView::ShowReply()
-{
-    ShowReplyText(m_watchLog, m_comPort.assembler.replyPayload, m_comPort.assembler.replyLength);
-}
-
-// The device went away (an adapter pulled out): the connection is closed as
-// by the Close button, and the engineer is told why.
-void CTavrinView::LinkLost(int systemError)
-{
-    NoteLinkLost(&m_comPort, systemError);
-    const int32_t reason = m_comPort.errorCode;
+    if (!m_link.IsLost())
+        return;  // closed or reopened since the notice was posted
+    // A clean close keeps the port's record of the loss for the box.
     CloseConnection();
-    m_comPort.errorCode = reason;
     ShowCommError();
 }

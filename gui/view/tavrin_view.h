@@ -15,11 +15,12 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include <deque>
+
+#include "link/connection.h"
 #include "log/log_message.h"
 #include "log/vo_rich_edit.h"
-#include "serial/com_port.h"
 #include "serial/port_settings.h"
-#include "serial/receive_thread.h"
 #include "view/dialog_units.h"
 #include "view/form_controls.h"
 #include "view/symbol_list_model.h"
@@ -27,7 +28,7 @@
 
 class CMainFrame;
 
-class CTavrinView : public QScrollArea, private ReceiveHandOff {
+class CTavrinView : public QScrollArea {
     Q_OBJECT
 public:
     explicit CTavrinView(CMainFrame* frame);
@@ -57,15 +58,18 @@ public:
 
     // The Open/Close button.
     void OnBnClickedOpen();
-    // A double-click on a row of the symbol list: the row's read request to
-    // the port, and its line in the log.
+    // A double-click on a row of the symbol list: the row's read through the
+    // connection, its request line in the log when it goes on the line, and
+    // its value (or a mark) right behind that line.
     void OnSymbolListDblClk(const QModelIndex& index);
-    // Feeds the batches the receive thread has parked, on this thread.
-    void OnSerialRx();
-    // Presents the frame the reply assembler has just completed.
-    void ShowReply();
 
     bool Connected() const { return m_bConnected; }
+    // The connection to the target, for the parts of the program that read
+    // through it. Results come on the connection's thread: post them here.
+    Connection& Link() { return m_link; }
+    const Connection& Link() const { return m_link; }
+    // The line settings of the last Open click, the rate as typed or picked.
+    const LineSettings& LastLineSettings() const { return m_lineSettings; }
     SymbolListModel& SymbolModel() { return m_symbolRows; }
 
     // Picks the file for File > Open; returns an empty path when cancelled.
@@ -85,27 +89,28 @@ public:
     QComboBox m_cbBaud;
     QComboBox m_cbParity;
     QComboBox m_cbStopBits;
-    bool m_bConnected = false;
-    ComPort m_comPort;
     PortSettings m_portSettings = 0;
-    ReceiveThread m_receiver;  // after m_comPort: stopped before the port goes
 
 private:
+    // A double-clicked row waiting for its turn on the line.
+    struct WatchRequest {
+        QByteArray name;
+        uint32_t address = 0;
+        int32_t size = 0;
+    };
     void CreateControls();
     void ResizeParentToFit();
     void SetPortControlsEnabled(bool enabled);
     // Returns ComPort::Close's result.
     int32_t CloseConnection();
     void ShowCommError();
+    LineSettings LineSettingsFromForm();
 
-    // Received bytes wait here until the event loop has a turn for them.
-    void FeedBacklogSlice();
-    void QueueBacklogSlice();
-    void FeedBacklog();
-
-    void BatchParked() override;
-    void Feed(const uint8_t* bytes, uint32_t count) override;
-    void LinkLost(int systemError) override;
+    // Sends the next waiting double-click, if none is on the line.
+    void StartNextWatch();
+    void OnWatchDone(const LinkResult& result);
+    // The device went away: closed as by the Close button, and said why.
+    void OnLinkLost();
 
     CMainFrame* m_frame;
     DialogBaseUnits m_baseUnits;
@@ -119,10 +124,12 @@ private:
     SymbolListModel m_symbolRows;
     std::unique_ptr<SymbolLoader> m_elfLoader;  // after m_symbolRows: stops before the rows go
     LogConsoleWatch m_watchLog;
-    QByteArray m_backlog;  // received, not yet fed, bytes from m_backlogStart on
-    qsizetype m_backlogStart = 0;
-    bool m_sliceQueued = false;
     QString m_preferredPort;
+    bool m_bConnected = false;
+    LineSettings m_lineSettings;
+    Connection m_link;
+    std::deque<WatchRequest> m_watchQueue;  // front is on the line while m_watchOnLine
+    bool m_watchOnLine = false;
 };
 
 extern CTavrinView* g_pView;

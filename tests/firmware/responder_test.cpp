@@ -8,11 +8,10 @@
 #include "protocol/frame.h"
 #include "protocol/reply_assembler.h"
 #include "protocol/watch_text.h"
+#include "frames.h"
 #include "responder.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes Request(uint16_t size, uint32_t address)
 {
@@ -26,14 +25,6 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     Bytes out;
     for (const Bytes& p : parts)
         out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Framed(const Bytes& payload)
-{
-    Bytes out(payload.size() + FRAME_OVERHEAD);
-    EXPECT_EQ(BuildFrame(payload.data(), static_cast<int>(payload.size()), out.data(), static_cast<int>(out.size())),
-              static_cast<int>(out.size()));
     return out;
 }
 

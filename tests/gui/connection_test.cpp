@@ -7,7 +7,8 @@
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app_fixture.h"
-#include "pty_target.h"
+#include "pty_qt.h"
+#include "serial/line_rate.h"
 
 namespace {
 
@@ -79,27 +80,27 @@ void ConnectionTest::openThenClose()
 {
     RunningApp running = StartApp();
     QVERIFY(running.app);
-    PtyTarget target;
+    PtyPair target{PtyMode::Raw};
     QVERIFY(target.IsOpen());
     CTavrinView* view = running.View();
     // A typed path is the port, whatever entry was selected before.
     view->m_cbPort.insertItem(0, QStringLiteral("/dev/ttyNOPE0"));
     view->m_cbPort.setCurrentIndex(0);
-    view->m_cbPort.setEditText(target.SlavePath());
+    view->m_cbPort.setEditText(SlavePath(target));
     OpenButton(view)->click();
     QVERIFY(view->Connected());
-    QCOMPARE(QString::fromUtf8(view->m_comPort.portName), target.SlavePath());
+    QCOMPARE(QString::fromUtf8(view->Link().Port().portName), SlavePath(target));
     QCOMPARE(view->m_portSettings, PortSettings(0x00000807));
     QCOMPARE(OpenButton(view)->text(), QStringLiteral("Close"));
     QVERIFY(OpenButton(view)->isEnabled());
     QCOMPARE(SettingControlsEnabled(view), kAllDisabled);
-    QVERIFY(view->m_receiver.Running());
+    QVERIFY(view->Link().ReceiveRunning());
 
     OpenButton(view)->click();
     QVERIFY(!view->Connected());
-    QVERIFY(!view->m_receiver.Running());
-    QCOMPARE(view->m_comPort.isOpen, 0);
-    QCOMPARE(view->m_comPort.errorCode, 0);
+    QVERIFY(!view->Link().ReceiveRunning());
+    QCOMPARE(view->Link().Port().isOpen, 0);
+    QCOMPARE(view->Link().Port().errorCode, 0);
     QCOMPARE(OpenButton(view)->text(), QStringLiteral("Open"));
     QCOMPARE(SettingControlsEnabled(view), kAllEnabled);
     QVERIFY(!QApplication::activeModalWidget());
@@ -110,16 +111,17 @@ void ConnectionTest::openThenClose()
 }
 
 // The line-setting lists are editable: a typed value that names an item is
-// that item; anything else is no selection, which the port refuses, never
-// the item that was selected before.
+// that item; a typed baud rate that no item names is that rate on the line;
+// anything else is no selection, which the port refuses, never the item that
+// was selected before.
 void ConnectionTest::typedLineSettings()
 {
     RunningApp running = StartApp();
     QVERIFY(running.app);
-    PtyTarget target;
+    PtyPair target{PtyMode::Raw};
     QVERIFY(target.IsOpen());
     CTavrinView* view = running.View();
-    view->m_cbPort.setEditText(target.SlavePath());
+    view->m_cbPort.setEditText(SlavePath(target));
 
     view->m_cbBaud.setEditText(QStringLiteral("9600"));
     view->m_cbParity.setEditText(QStringLiteral("Even"));
@@ -129,9 +131,25 @@ void ConnectionTest::typedLineSettings()
     OpenButton(view)->click();
     QVERIFY(!view->Connected());
 
-    view->m_cbBaud.setEditText(QStringLiteral("12345"));
+    // A pseudo-terminal keeps no parity, which glibc reports as a refusal
+    // once parity has been asked for: the rates are tried without it.
+    view->m_cbParity.setEditText(QStringLiteral("No"));
+    for (const uint32_t rate : {230400u, 921600u, 256000u, 12345u}) {
+        view->m_cbBaud.setEditText(QString::number(rate));
+        OpenButton(view)->click();
+        QVERIFY(view->Connected());
+        QCOMPARE(view->LastLineSettings().baudRate, rate);
+        QCOMPARE(view->m_portSettings & 0xFF, PortSettings(0xFF));
+        uint32_t onTheLine = 0;
+        QCOMPARE(GetLineRate(view->Link().Port().handle, &onTheLine), 0);
+        QCOMPARE(onTheLine, rate);
+        OpenButton(view)->click();
+        QVERIFY(!view->Connected());
+    }
+
+    view->m_cbBaud.setEditText(QStringLiteral("fast"));
     const QString box = AnswerMessageBox([&] { OpenButton(view)->click(); });
-    QCOMPARE(box, QString::fromUtf8(kAppTitle) + QLatin1Char('|') + target.SlavePath()
+    QCOMPARE(box, QString::fromUtf8(kAppTitle) + QLatin1Char('|') + SlavePath(target)
                       + QString::fromUtf8(" 无法配置串口"));
     QVERIFY(!view->Connected());
     QCOMPARE(view->m_portSettings & 0xFF, PortSettings(0xFF));
@@ -141,10 +159,10 @@ void ConnectionTest::lostPortClosesTheConnection()
 {
     RunningApp running = StartApp();
     QVERIFY(running.app);
-    auto target = std::make_unique<PtyTarget>();
+    auto target = std::make_unique<PtyPair>(PtyMode::Raw);
     CTavrinView* view = running.View();
-    view->m_cbPort.setEditText(target->SlavePath());
-    const QString path = target->SlavePath();
+    view->m_cbPort.setEditText(SlavePath(*target));
+    const QString path = SlavePath(*target);
     OpenButton(view)->click();
     QVERIFY(view->Connected());
     const QString box = AnswerMessageBox([&] {
@@ -192,15 +210,15 @@ void ConnectionTest::commandLine()
 // file's rows loaded as File > Open would.
 void ConnectionTest::commandLinePortAndFiles()
 {
-    PtyTarget target;
+    PtyPair target{PtyMode::Raw};
     QVERIFY(target.IsOpen());
     CommandLineInfo info;
-    info.port = target.SlavePath();
+    info.port = SlavePath(target);
     info.files = {QStringLiteral(TAVRIN_SOURCE_DIR "/tests/gui/fixtures/watch_symbols.elf")};
     RunningApp running = StartApp(QSize(), info);
     QVERIFY(running.app);
     CTavrinView* view = running.View();
-    QCOMPARE(view->m_cbPort.itemText(0), target.SlavePath());
+    QCOMPARE(view->m_cbPort.itemText(0), SlavePath(target));
     QCOMPARE(view->m_cbPort.currentIndex(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(view->SymbolModel().rowCount(), 8, 10000);
     QCOMPARE(view->SymbolModel().NameText(0), QByteArray("_init"));

@@ -2,6 +2,9 @@
 // lists' columns and looks, the log's first line and looks, the frame's
 // title, menu, toolbar, status bar and About box.
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
@@ -19,7 +22,8 @@
 #include "app/commands.h"
 #include "app_fixture.h"
 #include "log/colorref.h"
-#include "serial/port_discovery.h"
+#include "pty_pair.h"
+#include "serial/port_order.h"
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -41,25 +45,45 @@ private slots:
     void recentFileListIsKept();
 };
 
+// The serial devices the kernel knows, as the port list should offer them:
+// every tty with a device behind it, except a UART whose type the kernel
+// could not tell (PORT_UNKNOWN, no hardware there), in port order.
+static QStringList KernelSerialPorts()
+{
+    QStringList ports;
+    const QDir ttys(QStringLiteral("/sys/class/tty"));
+    for (const QString& name : ttys.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        if (!QFileInfo::exists(ttys.filePath(name + QStringLiteral("/device"))))
+            continue;
+        QFile type(ttys.filePath(name + QStringLiteral("/type")));
+        if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "0")
+            continue;
+        ports << QStringLiteral("/dev/") + name;
+    }
+    std::stable_sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) {
+        return PortPathLess(a.toStdString(), b.toStdString());
+    });
+    return ports;
+}
+
 void StartupTest::lineSettingLists_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<int>("selected");
     QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("ptyOnCommandLine");  // a pty of the test's own given with --port
     QTest::newRow("baud") << "IDC_BAUD"
                           << QStringList{"  1200", "  2400", "  4800", "  9600", " 19200", " 38400", " 57600", "115200"}
-                          << 7 << "115200";
-    QTest::newRow("parity") << "IDC_PARITY" << QStringList{" No", "Odd", "Even"} << 0 << " No";
-    QTest::newRow("stop bits") << "IDC_STOPBITS" << QStringList{"  1", "1.5", "  2"} << 0 << "  1";
-    // The discovered ports, the first one selected; none on a machine
-    // without serial devices.
-    QComboBox discovered;
-    EnumComPorts(&discovered);
-    QStringList ports;
-    for (int i = 0; i < discovered.count(); ++i)
-        ports << discovered.itemText(i);
-    QTest::newRow("port") << "IDC_COM_PORT" << ports << (ports.isEmpty() ? -1 : 0) << ports.value(0);
+                          << 7 << "115200" << false;
+    QTest::newRow("parity") << "IDC_PARITY" << QStringList{" No", "Odd", "Even"} << 0 << " No" << false;
+    QTest::newRow("stop bits") << "IDC_STOPBITS" << QStringList{"  1", "1.5", "  2"} << 0 << "  1" << false;
+    // The machine's serial devices, the first one selected; none on a
+    // machine without any. Pseudo-terminals are not serial devices: they
+    // come into the list only by name.
+    const QStringList ports = KernelSerialPorts();
+    QTest::newRow("port") << "IDC_COM_PORT" << ports << (ports.isEmpty() ? -1 : 0) << ports.value(0) << false;
+    QTest::newRow("port named on the command line") << "IDC_COM_PORT" << ports << 0 << QString() << true;
 }
 
 void StartupTest::lineSettingLists()
@@ -68,7 +92,17 @@ void StartupTest::lineSettingLists()
     QFETCH(QStringList, items);
     QFETCH(int, selected);
     QFETCH(QString, shown);
-    RunningApp running = StartApp();
+    QFETCH(bool, ptyOnCommandLine);
+    PtyPair pty;
+    PtyPair other;  // made, never named: it must not be listed
+    QVERIFY(pty.IsOpen() && other.IsOpen());
+    CommandLineInfo commandLine;
+    if (ptyOnCommandLine) {
+        commandLine.port = QString::fromStdString(pty.path);
+        items.prepend(commandLine.port);
+        shown = commandLine.port;
+    }
+    RunningApp running = StartApp(QSize(), commandLine);
     QVERIFY(running.app);
     auto* list = running.View()->m_form.findChild<QComboBox*>(name);
     QVERIFY(list);
@@ -76,6 +110,7 @@ void StartupTest::lineSettingLists()
     for (int i = 0; i < list->count(); ++i)
         actual << list->itemText(i);
     QCOMPARE(actual, items);
+    QVERIFY(!actual.contains(QString::fromStdString(other.path)));
     QCOMPARE(list->currentIndex(), selected);
     QCOMPARE(list->currentText(), shown);
     QVERIFY(list->isEditable());

@@ -16,7 +16,7 @@
 
 #include "app_fixture.h"
 #include "protocol/frame.h"
-#include "pty_target.h"
+#include "pty_qt.h"
 
 namespace {
 
@@ -65,26 +65,11 @@ void DoubleClickRow(CTavrinView* view, int row, int column = 0)
     DoubleClickAt(&list, list.visualRect(index).center());
 }
 
-QByteArray ReplyFrame(const QByteArray& payload)
-{
-    QByteArray frame(payload.size() + FRAME_OVERHEAD, '\0');
-    const int length = BuildFrame(reinterpret_cast<const uint8_t*>(payload.constData()),
-                                  static_cast<int>(payload.size()),
-                                  reinterpret_cast<uint8_t*>(frame.data()), static_cast<int>(frame.size()));
-    frame.resize(length < 0 ? 0 : length);
-    return frame;
-}
-
-QByteArray ReadReply(const QByteArray& data)
-{
-    return Hex("02 80 00 00") + data;
-}
-
 // A started application connected to a pseudo-terminal whose path was typed
 // into the port list.
 struct Connected {
     RunningApp running;
-    PtyTarget target;
+    PtyPair target{PtyMode::Raw};
 };
 
 bool Connect(Connected& c)
@@ -92,7 +77,7 @@ bool Connect(Connected& c)
     if (!c.running.app || !c.target.IsOpen())
         return false;
     CTavrinView* view = c.running.View();
-    view->m_cbPort.setEditText(c.target.SlavePath());
+    view->m_cbPort.setEditText(SlavePath(c.target));
     static_cast<QPushButton*>(view->Control(IDC_OPEN))->click();
     return view->Connected();
 }
@@ -107,12 +92,13 @@ private slots:
     void unreadableFilesAddNothing();
     void doubleClickSendsRequestAndReplyCompletesTheLine();
     void requestFromAnyColumn();
-    void largeSizeSendsItsLow16Bits();
-    void withoutPortTheRequestIsStillLogged();
+    void largeSymbolIsReadInPieces();
+    void withoutPortTheRequestIsMarked();
+    void hugeSizeIsRefusedBeforeSending();
     void belowTheLastRowNothingHappens();
     void replies_data();
     void replies();
-    void replyFloodIsShownWholeAndInOrder();
+    void unrequestedFramesAreNotShown();
 };
 
 // The real dialog: its caption, filter and starting name; cancelling it
@@ -185,72 +171,107 @@ void WatchTest::unreadableFilesAddNothing()
 
 void WatchTest::doubleClickSendsRequestAndReplyCompletesTheLine()
 {
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     CTavrinView* view = c.running.View();
     OpenFile(c.running, kFixture);
     const int row = RowNamed(view->SymbolModel(), "counter");
     DoubleClickRow(view, row);
 
-    QCOMPARE(c.target.Read(READ_REQUEST_SIZE).toHex(' '),
+    QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).toHex(' '),
              Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F").toHex(' '));
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010"));
     QVERIFY(view->m_symbolList.selectionModel()->isRowSelected(row, {}));
     QCOMPARE(view->m_symbolList.currentIndex().row(), row);
 
     // The reply in two pieces: the first is fed before the second is sent.
-    const QByteArray reply = ReplyFrame(Hex("02 80 04 00 2A 00 00 00"));
-    QVERIFY(c.target.Write(reply.left(7)));
-    QTRY_VERIFY(view->m_comPort.assembler.state != RX_IDLE);
+    const QByteArray reply = FramedBytes(Hex("02 80 04 00 2A 00 00 00"));
+    QVERIFY(WriteBytes(c.target, reply.left(7)));
+    QTRY_VERIFY(view->Link().Counters().bytesReceived >= 7);
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010"));
-    QVERIFY(c.target.Write(reply.mid(7)));
+    QVERIFY(WriteBytes(c.target, reply.mid(7)));
     QTRY_COMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010,= 0x0000002A\n"));
 }
 
+// Three quick double-clicks on any column of the row: one request on the
+// line at a time, each line written when its request goes out, and each
+// reply behind its own line.
 void WatchTest::requestFromAnyColumn()
 {
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     CTavrinView* view = c.running.View();
     OpenFile(c.running, kFixture);
     const int row = RowNamed(view->SymbolModel(), "counter");
-    QByteArray requests;
     for (int column = 0; column < 3; ++column)
         DoubleClickRow(view, row, column);
-    requests = c.target.Read(3 * READ_REQUEST_SIZE);
     const QByteArray one = Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F");
-    QCOMPARE(requests, one + one + one);
-    QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010").repeated(3));
+    QString expected;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE), one);
+        QCOMPARE(ReadBytes(c.target, 1, 100), QByteArray());  // the next waits for this reply
+        QCOMPARE(LogAfterBuildLine(view->m_log), expected + QStringLiteral("counter(4) = 0x20000010"));
+        QVERIFY(WriteBytes(c.target, FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00")))));
+        expected += QStringLiteral("counter(4) = 0x20000010,= 0x0000002A\n");
+        QTRY_VERIFY(LogAfterBuildLine(view->m_log).startsWith(expected));
+    }
+    QCOMPARE(LogAfterBuildLine(view->m_log), expected);
 }
 
-void WatchTest::largeSizeSendsItsLow16Bits()
+// A symbol larger than one reply frame is asked for in pieces of 508 bytes;
+// when a piece is not answered the whole read is marked.
+void WatchTest::largeSymbolIsReadInPieces()
 {
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     CTavrinView* view = c.running.View();
     OpenFile(c.running, kFixture);
     DoubleClickRow(view, RowNamed(view->SymbolModel(), "big_buffer"));
-    uint8_t expected[READ_REQUEST_SIZE];
-    BuildReadMemoryRequest(0x1170, 0x20001000, expected);
-    const QByteArray sent = c.target.Read(READ_REQUEST_SIZE);
-    QCOMPARE(sent, QByteArray(reinterpret_cast<const char*>(expected), READ_REQUEST_SIZE));
-    QCOMPARE(sent.mid(10, 2), Hex("70 11"));
+    for (uint32_t piece = 0; piece < 2; ++piece) {
+        uint8_t expected[READ_REQUEST_SIZE];
+        BuildReadMemoryRequest(508, 0x20001000 + 508 * piece, expected);
+        QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE), QByteArray(reinterpret_cast<const char*>(expected), READ_REQUEST_SIZE));
+        QByteArray data(508, '\x5A');
+        QVERIFY(WriteBytes(c.target, FramedBytes(Hex("02 80 FC 01") + data)));
+    }
+    QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).size(), READ_REQUEST_SIZE);  // the third piece, never answered
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("big_buffer(70000) = 0x20001000"));
+    QTRY_COMPARE_WITH_TIMEOUT(LogAfterBuildLine(view->m_log),
+                              QStringLiteral("big_buffer(70000) = 0x20001000 (no reply)\n"), 5000);
 }
 
-void WatchTest::withoutPortTheRequestIsStillLogged()
+void WatchTest::withoutPortTheRequestIsMarked()
 {
     RunningApp running = StartApp();
     QVERIFY(running.app);
     OpenFile(running, kFixture);
-    DoubleClickRow(running.View(), RowNamed(running.View()->SymbolModel(), "everything"));
-    QCOMPARE(LogAfterBuildLine(running.View()->m_log), QStringLiteral("everything(-1) = 0x20002000"));
+    DoubleClickRow(running.View(), RowNamed(running.View()->SymbolModel(), "counter"));
+    const CVoRichEdit& log = running.View()->m_log;
+    const QString line = QStringLiteral("counter(4) = 0x20000010");
+    QCOMPARE(LogAfterBuildLine(log), line + QStringLiteral(" (port not open)\n"));
+    const int start = LogText(log).indexOf(QLatin1Char('\n')) + 1;
+    for (int i = 0; i < 16; ++i)
+        QCOMPARE(LogColourAt(log, start + line.size() + i), QColor(255, 0, 0));
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// Size -1 (0xFFFFFFFF) would take days to read: refused before anything is
+// sent, with the reason behind the line.
+void WatchTest::hugeSizeIsRefusedBeforeSending()
+{
+    Connected c{StartApp()};
+    QVERIFY(Connect(c));
+    CTavrinView* view = c.running.View();
+    OpenFile(c.running, kFixture);
+    DoubleClickRow(view, RowNamed(view->SymbolModel(), "everything"));
+    QCOMPARE(LogAfterBuildLine(view->m_log),
+             QStringLiteral("everything(-1) = 0x20002000 (larger than the 1 MiB a read may ask for)\n"));
+    QCOMPARE(ReadBytes(c.target, 1, 200), QByteArray());
 }
 
 void WatchTest::belowTheLastRowNothingHappens()
 {
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
     CTavrinView* view = c.running.View();
     QTableView& list = view->m_symbolList;
@@ -260,58 +281,80 @@ void WatchTest::belowTheLastRowNothingHappens()
     QVERIFY(last.bottom() + 20 < list.viewport()->height());
     DoubleClickAt(&list, QPoint(last.center().x(), last.bottom() + 15));
     QCOMPARE(LogAfterBuildLine(view->m_log), QString());
-    QCOMPARE(c.target.Read(1, 200), QByteArray());
+    QCOMPARE(ReadBytes(c.target, 1, 200), QByteArray());
+}
+
+QByteArray WithChecksum(QByteArray frame, char checksum)
+{
+    frame[frame.size() - 2] = checksum;
+    return frame;
 }
 
 void WatchTest::replies_data()
 {
-    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("1 byte") << ReadReply(Hex("07")) << ",= 0x07\n";
-    QTest::newRow("2 bytes") << ReadReply(Hex("34 12")) << ",= 0x1234\n";
-    QTest::newRow("3 bytes") << ReadReply(Hex("01 02 03")) << ",Value List:\n01 02 03 \n";
-    QTest::newRow("4 bytes") << ReadReply(Hex("2A 00 00 00")) << ",= 0x0000002A\n";
-    QTest::newRow("no data") << ReadReply({}) << ",Value List:\n\n";
-    QTest::newRow("8 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07"))
+    QTest::newRow("1 byte") << "alpha" << FramedBytes(ReadReplyPayloadBytes(Hex("07"))) << ",= 0x07\n";
+    QTest::newRow("2 bytes") << "Alpha" << FramedBytes(ReadReplyPayloadBytes(Hex("34 12"))) << ",= 0x1234\n";
+    QTest::newRow("4 bytes") << "counter" << FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00"))) << ",= 0x0000002A\n";
+    QTest::newRow("8 bytes") << "_init" << FramedBytes(ReadReplyPayloadBytes(Hex("00 01 02 03 04 05 06 07")))
                              << ",Value List:\n00 01 02 03 04 05 06 07 \n\n";
-    QTest::newRow("9 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07 08"))
-                             << ",Value List:\n00 01 02 03 04 05 06 07 \n08 \n";
-    QTest::newRow("16 bytes") << ReadReply(Hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"))
+    QTest::newRow("16 bytes") << "kilo" << FramedBytes(ReadReplyPayloadBytes(Hex("00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F")))
                               << ",Value List:\n00 01 02 03 04 05 06 07 \n08 09 0A 0B 0C 0D 0E 0F \n\n";
-    QTest::newRow("request's command") << Hex("02 00 04 00 2A 00 00 00") << "";
-    QTest::newRow("3-byte payload") << Hex("02 80 04") << "";
-    QTest::newRow("1-byte payload") << Hex("02") << "";
+    QTest::newRow("bad checksum, value") << "counter" << WithChecksum(FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00"))), 0)
+                                         << ",= 0x0000002A (bad checksum)\n";
+    QTest::newRow("bad checksum, value list")
+        << "_init" << WithChecksum(FramedBytes(ReadReplyPayloadBytes(Hex("00 01 02 03 04 05 06 07"))), 0)
+        << ",Value List:\n00 01 02 03 04 05 06 07 \n (bad checksum)\n";
+    QTest::newRow("request's command first") << "counter"
+                                             << FramedBytes(Hex("02 00 04 00 2A 00 00 00")) + FramedBytes(ReadReplyPayloadBytes(Hex("2B 00 00 00")))
+                                             << ",= 0x0000002B\n";
+    QTest::newRow("wrong length") << "counter" << FramedBytes(ReadReplyPayloadBytes(Hex("2A 00"))) << " (no reply)\n";
+    QTest::newRow("3-byte payload") << "counter" << FramedBytes(Hex("02 80 04")) << " (no reply)\n";
+    QTest::newRow("duplicated") << "counter"
+                                << FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00"))) + FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00")))
+                                << ",= 0x0000002A\n";
 }
 
-// Each frame is followed by a one-byte reply, so that a frame that shows
-// nothing is seen to have been passed over.
+// Each reply is checked against the double-clicked row's request: what
+// checks out shows as before, in red; anything else gets its red mark.
 void WatchTest::replies()
 {
-    QFETCH(QByteArray, payload);
+    QFETCH(QString, symbol);
+    QFETCH(QByteArray, stream);
     QFETCH(QString, shown);
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
-    const CVoRichEdit& log = c.running.View()->m_log;
-    QVERIFY(c.target.Write(ReplyFrame(payload) + ReplyFrame(ReadReply(Hex("55")))));
-    QTRY_VERIFY(LogAfterBuildLine(log).endsWith(QLatin1String(",= 0x55\n")));
-    QCOMPARE(LogAfterBuildLine(log), shown + QLatin1String(",= 0x55\n"));
+    CTavrinView* view = c.running.View();
+    OpenFile(c.running, kFixture);
+    const int row = RowNamed(view->SymbolModel(), symbol.toUtf8().constData());
+    DoubleClickRow(view, row);
+    QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).size(), READ_REQUEST_SIZE);
+    const CVoRichEdit& log = view->m_log;
+    const QString line = LogAfterBuildLine(log);
+    QVERIFY(WriteBytes(c.target, stream));
+    QTRY_VERIFY_WITH_TIMEOUT(LogAfterBuildLine(log).endsWith(QLatin1Char('\n')), 5000);
+    QCOMPARE(LogAfterBuildLine(log), line + shown);
 
-    // Every character shown is red (a line break has no colour to see).
-    const int start = LogText(log).indexOf(QLatin1Char('\n')) + 1;
+    // Every character shown behind the line is red, but the line breaks that
+    // close a value list's rows (a line break has no colour to see).
+    const int start = LogText(log).indexOf(QLatin1Char('\n')) + 1 + static_cast<int>(line.size());
     for (int i = 0; i < shown.size(); ++i)
         if (shown[i] != QLatin1Char('\n'))
             QCOMPARE(LogColourAt(log, start + i), QColor(255, 0, 0));
 }
 
-// Thousands of replies in a stream, written from another thread as fast as
-// the line takes them: every one is shown once, in order, and the event loop
-// keeps running timers between the batches all the while.
-void WatchTest::replyFloodIsShownWholeAndInOrder()
+// Thousands of frames nobody asked for, as fast as the line takes them:
+// none is shown, and a double-click afterwards is answered as usual.
+void WatchTest::unrequestedFramesAreNotShown()
 {
     constexpr int kFrames = 3000;
-    Connected c{StartApp(), {}};
+    Connected c{StartApp()};
     QVERIFY(Connect(c));
-    const CVoRichEdit& log = c.running.View()->m_log;
+    CTavrinView* view = c.running.View();
+    OpenFile(c.running, kFixture);
+    const CVoRichEdit& log = view->m_log;
 
     QByteArray stream;
     for (int i = 0; i < kFrames; ++i) {
@@ -319,36 +362,20 @@ void WatchTest::replyFloodIsShownWholeAndInOrder()
         QByteArray data(4, '\0');
         for (int b = 0; b < 4; ++b)
             data[b] = static_cast<char>(value >> (8 * b));
-        stream += ReplyFrame(ReadReply(data));
+        stream += FramedBytes(ReadReplyPayloadBytes(data));
     }
     std::atomic<bool> written{false};
-    std::thread writer([&] {
-        written = c.target.Write(stream);
-    });
-
-    // A timer of the user-interface thread: it must get its turns while the
-    // replies are still coming in.
-    int ticksDuringFlood = 0;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const int lines = log.document()->blockCount() - 2;
-        if (lines > 0 && lines < kFrames)
-            ++ticksDuringFlood;
-    });
-    tick.start();
-    QTRY_COMPARE_WITH_TIMEOUT(log.document()->blockCount() - 2, kFrames, 120000);
-    tick.stop();
+    std::thread writer([&] { written = WriteBytes(c.target, stream); });
+    QTRY_COMPARE_WITH_TIMEOUT(view->Link().Counters().bytesReceived, static_cast<uint64_t>(stream.size()), 60000);
     writer.join();
     QVERIFY(written);
-    QVERIFY2(ticksDuringFlood >= 3, qPrintable(QString::number(ticksDuringFlood)));
+    QCOMPARE(LogAfterBuildLine(log), QString());
+    QCOMPARE(view->Link().Counters().bytesDropped, static_cast<uint64_t>(stream.size()));
 
-    const QStringList lines = LogAfterBuildLine(log).split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), kFrames + 1);
-    for (int i = 0; i < kFrames; ++i)
-        QCOMPARE(lines[i], QStringLiteral(",= 0x%1").arg(0xA5000000u + i, 8, 16, QLatin1Char('0')).toUpper()
-                               .replace(QLatin1String("0X"), QLatin1String("0x")));
-    QCOMPARE(lines.last(), QString());
+    DoubleClickRow(view, RowNamed(view->SymbolModel(), "counter"));
+    QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).size(), READ_REQUEST_SIZE);
+    QVERIFY(WriteBytes(c.target, FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00")))));
+    QTRY_COMPARE(LogAfterBuildLine(log), QStringLiteral("counter(4) = 0x20000010,= 0x0000002A\n"));
 }
 
 QTEST_MAIN(WatchTest)

@@ -3,21 +3,11 @@
 #include <random>
 #include <vector>
 
+#include "frames.h"
 #include "protocol/frame.h"
 #include "protocol/reply_assembler.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Frame(const Bytes& payload, uint8_t reserved0 = 0, uint8_t reserved1 = 0)
-{
-    Bytes frame(payload.size() + FRAME_OVERHEAD);
-    BuildFrame(payload.data(), static_cast<int>(payload.size()), frame.data(), static_cast<int>(frame.size()));
-    frame[6] = reserved0;
-    frame[7] = reserved1;
-    return frame;
-}
 
 // A frame header declaring any length, with no payload behind it.
 Bytes Header(int declared)
@@ -96,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamCase{"the worked 15-byte frame", kWorked, {14}, {kReply}},
         StreamCase{"any checksum is accepted", WithChecksum(kWorked, 0x00), {14}, {kReply}},
-        StreamCase{"reserved bytes AA BB are skipped", Frame(kReply, 0xAA, 0xBB), {14}, {kReply}},
-        StreamCase{"declared length 512 is accepted", Frame(Payload(512)), {521}, {Payload(512)}},
+        StreamCase{"reserved bytes AA BB are skipped", Framed(kReply, 0xAA, 0xBB), {14}, {kReply}},
+        StreamCase{"declared length 512 is accepted", Framed(Payload(512)), {521}, {Payload(512)}},
         StreamCase{"length 0 is dropped, the next bytes are scanned for 0x75",
                    Join({Header(0), kWorked}), {8 + 14}, {kReply}},
         StreamCase{"length 513 is dropped, the next bytes are scanned for 0x75",
@@ -109,13 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"a broken magic whose breaking byte is not 75 starts nothing",
                    Join({Bytes{0x75, 0x43, 0x50, 0x00, 0x43, 0x50, 0x72}, kWorked}), {7 + 14}, {kReply}},
         StreamCase{"a bad terminator 0x75 starts nothing and keeps the previous reply",
-                   Join({kWorked, WithTerminator(Frame(Payload(3, 0x10)), 0x75), Bytes{0x43, 0x50, 0x72}, Frame(Payload(2))}),
+                   Join({kWorked, WithTerminator(Framed(Payload(3, 0x10)), 0x75), Bytes{0x43, 0x50, 0x72}, Framed(Payload(2))}),
                    {14, 15 + 13 + 3 + 11}, {kReply, Payload(2)}},
         StreamCase{"noise before a frame is ignored", Join({Bytes{0x00, 0x2F, 0x43, 0xFF, 0x75, 0x00}, kWorked}),
                    {6 + 14}, {kReply}},
-        StreamCase{"two frames back to back", Join({kWorked, Frame(Payload(9))}), {14, 15 + 18}, {kReply, Payload(9)}},
+        StreamCase{"two frames back to back", Join({kWorked, Framed(Payload(9))}), {14, 15 + 18}, {kReply, Payload(9)}},
         StreamCase{"the payload may hold the magic and the terminator",
-                   Frame({0x02, 0x80, 0x00, 0x00, 0x75, 0x43, 0x50, 0x72, 0x2F}), {18},
+                   Framed({0x02, 0x80, 0x00, 0x00, 0x75, 0x43, 0x50, 0x72, 0x2F}), {18},
                    {{0x02, 0x80, 0x00, 0x00, 0x75, 0x43, 0x50, 0x72, 0x2F}}}));
 
 // Declared payload lengths on both sides of each end of what a frame may
@@ -128,7 +118,7 @@ TEST_P(AssemblerLengthTest, TakesLengthsFromOneToTheMaximumAndDropsTheRest)
     const int n = GetParam();
     ReplyAssembler a;
     if (n >= 1 && n <= MAX_FRAME_PAYLOAD) {
-        const Bytes frame = Frame(Payload(n, 0x31));
+        const Bytes frame = Framed(Payload(n, 0x31));
         const Outcome out = FeedAll(a, Join({frame, kWorked}));
         EXPECT_EQ(out.completions, (std::vector<size_t>{frame.size() - 1, frame.size() + kWorked.size() - 1}));
         EXPECT_EQ(out.replies, (std::vector<Bytes>{Payload(n, 0x31), kReply}));
@@ -148,7 +138,7 @@ TEST(ReplyAssembler, BadTerminatorLeavesThePreviousReplyIntact)
 {
     ReplyAssembler a;
     FeedAll(a, kWorked);
-    FeedAll(a, WithTerminator(Frame(Payload(7, 0x40)), 0x75));
+    FeedAll(a, WithTerminator(Framed(Payload(7, 0x40)), 0x75));
     EXPECT_EQ(a.state, RX_IDLE);
     EXPECT_EQ(a.replyLength, 5);
     EXPECT_EQ(Bytes(a.replyPayload, a.replyPayload + 5), kReply);
@@ -157,7 +147,7 @@ TEST(ReplyAssembler, BadTerminatorLeavesThePreviousReplyIntact)
 TEST(ReplyAssembler, ChecksumIsReportedButNeverRefuses)
 {
     ReplyAssembler a;
-    FeedAll(a, Frame(kReply, 0xAA, 0xBB));
+    FeedAll(a, Framed(kReply, 0xAA, 0xBB));
     EXPECT_FALSE(a.replyChecksumOk) << "the reserved bytes were changed after the checksum was computed";
     FeedAll(a, kWorked);
     EXPECT_TRUE(a.replyChecksumOk);
@@ -191,13 +181,13 @@ TEST(ReplyAssembler, BatchSplitsDoNotChangeTheOutcome)
                 break;
             }
             case 1: {  // a broken frame
-                Bytes f = Frame(Payload(1 + static_cast<int>(rng() % 40), static_cast<uint8_t>(rng())));
+                Bytes f = Framed(Payload(1 + static_cast<int>(rng() % 40), static_cast<uint8_t>(rng())));
                 f.resize(rng() % f.size());
                 stream.insert(stream.end(), f.begin(), f.end());
                 break;
             }
             default: {
-                Bytes f = Frame(Payload(1 + static_cast<int>(rng() % 512), static_cast<uint8_t>(rng())));
+                Bytes f = Framed(Payload(1 + static_cast<int>(rng() % 512), static_cast<uint8_t>(rng())));
                 stream.insert(stream.end(), f.begin(), f.end());
             }
             }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "frames.h"
 #include "protocol/watch_text.h"
 
 namespace {
@@ -53,12 +54,6 @@ TEST_P(ShowReplyTest, PresentsTheValue)
     EXPECT_EQ(shown, !c.expected.empty()) << c.description;
 }
 
-std::vector<uint8_t> Reply(std::vector<uint8_t> data)
-{
-    data.insert(data.begin(), {0x02, 0x80, 0x00, 0x00});
-    return data;
-}
-
 Runs ValueList(int count)
 {
     Runs runs = {{LOG_RED, ",Value List:\n"}};
@@ -84,16 +79,16 @@ std::vector<uint8_t> Counting(int n)
 INSTANTIATE_TEST_SUITE_P(
     Replies, ShowReplyTest,
     ::testing::Values(
-        ReplyCase{"1 data byte", Reply({0x07}), {{LOG_RED, ",= 0x07\n"}}},
-        ReplyCase{"2 data bytes, little-endian", Reply({0x34, 0x12}), {{LOG_RED, ",= 0x1234\n"}}},
+        ReplyCase{"1 data byte", ReadReplyPayload({0x07}), {{LOG_RED, ",= 0x07\n"}}},
+        ReplyCase{"2 data bytes, little-endian", ReadReplyPayload({0x34, 0x12}), {{LOG_RED, ",= 0x1234\n"}}},
         ReplyCase{"4 data bytes, little-endian", {0x02, 0x80, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00},
                   {{LOG_RED, ",= 0x0000002A\n"}}},
-        ReplyCase{"0 data bytes: an empty value list", Reply({}), ValueList(0)},
-        ReplyCase{"3 data bytes use the list form", Reply(Counting(3)), ValueList(3)},
-        ReplyCase{"8 data bytes: one line, then an empty line", Reply(Counting(8)), ValueList(8)},
-        ReplyCase{"9 data bytes: eight, then one, no empty line", Reply(Counting(9)), ValueList(9)},
-        ReplyCase{"16 data bytes", Reply(Counting(16)), ValueList(16)},
-        ReplyCase{"508 data bytes", Reply(Counting(508)), ValueList(508)},
+        ReplyCase{"0 data bytes: an empty value list", ReadReplyPayload({}), ValueList(0)},
+        ReplyCase{"3 data bytes use the list form", ReadReplyPayload(Counting(3)), ValueList(3)},
+        ReplyCase{"8 data bytes: one line, then an empty line", ReadReplyPayload(Counting(8)), ValueList(8)},
+        ReplyCase{"9 data bytes: eight, then one, no empty line", ReadReplyPayload(Counting(9)), ValueList(9)},
+        ReplyCase{"16 data bytes", ReadReplyPayload(Counting(16)), ValueList(16)},
+        ReplyCase{"508 data bytes", ReadReplyPayload(Counting(508)), ValueList(508)},
         ReplyCase{"another command word", {0x02, 0x00, 0x04, 0x00, 0x2A, 0x00, 0x00, 0x00}, {}},
         ReplyCase{"payload shorter than 4 bytes", {0x02, 0x80, 0x00}, {}}));
 
@@ -101,7 +96,7 @@ TEST(WatchText, ValueListLayout)
 {
     // Nine bytes read as the log shows them: a line of eight, then one.
     RecordingLog log;
-    const auto payload = Reply(Counting(9));
+    const auto payload = ReadReplyPayload(Counting(9));
     ShowReplyText(log, payload.data(), static_cast<int32_t>(payload.size()));
     std::string text;
     for (const auto& run : log.runs)

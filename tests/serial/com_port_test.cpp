@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "pty_pair.h"
 #include "serial/com_port.h"
 #include "serial/line_rate.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -17,7 +19,24 @@ using namespace std::chrono_literals;
 
 class ComPortTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(pty.path.empty()) << "openpty failed"; }
+    void SetUp() override
+    {
+        ASSERT_FALSE(pty.path.empty()) << "openpty failed";
+        ASSERT_TRUE(LetUserOpen(pty.path));
+    }
+
+    // Opens the test's port as the unprivileged user in a child; returns
+    // the child's exit status: 0 opened, 1 refused with code 1, 2 other.
+    int OpenAsUser(const UnprivilegedUser& user) const
+    {
+        const std::string path = pty.path;
+        return RunAsUser(user, [path] {
+            ComPort other;
+            if (other.Open(path.c_str(), DEFAULT_PORT_SETTINGS) == 0)
+                return 0;
+            return other.errorCode == COMM_ERR_OPEN ? 1 : 2;
+        });
+    }
 
     termios SlaveAttributes() const
     {
@@ -222,6 +241,9 @@ TEST(CommErrorTextTest, EveryCodeHasItsWords)
 
 TEST_F(ComPortTest, FailedCloseGivesCode100AndForgetsTheDescriptor)
 {
+    const UnprivilegedUser user = FindUnprivilegedUser();
+    if (!user.whyNot.empty())
+        GTEST_SKIP() << user.whyNot;
     ASSERT_EQ(port.Open(pty.path.c_str(), DEFAULT_PORT_SETTINGS), 0);
     close(port.handle);  // pulled from under the port
     EXPECT_EQ(port.Close(), -1);
@@ -230,8 +252,72 @@ TEST_F(ComPortTest, FailedCloseGivesCode100AndForgetsTheDescriptor)
     EXPECT_EQ(CommErrorText(port), pty.path + " 串口无法关闭");
     EXPECT_EQ(port.handle, -1);
     EXPECT_EQ(port.isOpen, 0);
+    // Nothing of the lost descriptor keeps a normal user out (root would
+    // pass a stale exclusive flag unnoticed).
+    EXPECT_EQ(OpenAsUser(user), 0);
     EXPECT_EQ(port.Open(pty.path.c_str(), DEFAULT_PORT_SETTINGS), 0) << CommErrorText(port);
 }
+
+// kill -9 runs no clean-up: what the port set on the terminal must not
+// outlive the holder, since the terminal itself lives on (here the test
+// holds both ends, as the simulator or a socat pair would).
+TEST_F(ComPortTest, KilledHolderLeavesThePortToNormalUsers)
+{
+    const UnprivilegedUser user = FindUnprivilegedUser();
+    if (!user.whyNot.empty())
+        GTEST_SKIP() << user.whyNot;
+    const std::string path = pty.path;
+    const pid_t holder = StartHolderAsUser(user, [path] {
+        static ComPort held;  // never closed: the child dies holding it
+        return held.Open(path.c_str(), DEFAULT_PORT_SETTINGS) == 0 ? 0 : 1;
+    });
+    ASSERT_GT(holder, 0) << "the holder could not open the port";
+    EXPECT_EQ(OpenAsUser(user), 1) << "the living holder's lock keeps others out";
+    KillAndReap(holder);
+    EXPECT_EQ(OpenAsUser(user), 0) << "the port stayed locked after its holder was killed";
+}
+
+struct BusyCase {
+    const char* label;
+    bool holderIsUser;  // else the test's own process holds the port
+    bool secondIsUser;  // else the test's own process tries the second open
+};
+
+class BusyForEveryoneTest : public ComPortTest, public ::testing::WithParamInterface<BusyCase> {};
+
+// The lock keeps out a second Tavrin whoever runs either, root included.
+TEST_P(BusyForEveryoneTest, SecondOpenRefusedWithCode1)
+{
+    const BusyCase c = GetParam();
+    const UnprivilegedUser user = FindUnprivilegedUser();
+    if (!user.whyNot.empty())
+        GTEST_SKIP() << user.whyNot;
+    const std::string path = pty.path;
+    pid_t holder = -1;
+    if (c.holderIsUser) {
+        holder = StartHolderAsUser(user, [path] {
+            static ComPort held;
+            return held.Open(path.c_str(), DEFAULT_PORT_SETTINGS) == 0 ? 0 : 1;
+        });
+        ASSERT_GT(holder, 0) << "the holder could not open the port";
+    } else {
+        ASSERT_EQ(port.Open(path.c_str(), DEFAULT_PORT_SETTINGS), 0) << CommErrorText(port);
+    }
+    if (c.secondIsUser) {
+        EXPECT_EQ(OpenAsUser(user), 1);
+    } else {
+        ComPort second;
+        EXPECT_EQ(second.Open(path.c_str(), DEFAULT_PORT_SETTINGS), -1);
+        EXPECT_EQ(second.errorCode, COMM_ERR_OPEN);
+    }
+    KillAndReap(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, BusyForEveryoneTest,
+                         ::testing::Values(BusyCase{"userAfterSelf", false, true},
+                                           BusyCase{"selfAfterUser", true, false},
+                                           BusyCase{"userAfterUser", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ComPortTest, SecondOpenClosesTheFirstPort)
 {
@@ -247,12 +333,28 @@ TEST_F(ComPortTest, WriteToAFullDriverQueueGivesUpWhenCancelled)
     ASSERT_EQ(port.Open(pty.path.c_str(), DEFAULT_PORT_SETTINGS), 0);
     // Nobody reads the master: the write blocks once the pty's buffers fill.
     std::vector<uint8_t> flood(1 << 20, 0x55);
+    std::atomic<bool> returned{false};
+    bool drained = false;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
-        port.CancelWrite();
+        // A cancel that comes before the write has started waiting is
+        // forgotten by it, so keep cancelling until it returns. Should it
+        // not give up, the bytes are read off after a while so that it ends
+        // anyway, whole, and the test fails instead of hanging.
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (!returned.load() && std::chrono::steady_clock::now() < giveUp) {
+            port.CancelWrite();
+            std::this_thread::sleep_for(20ms);
+        }
+        while (!returned.load()) {
+            drained = true;
+            ReadAvailable(pty.master);
+            std::this_thread::sleep_for(1ms);
+        }
     });
     const int32_t taken = port.Write(flood.data(), static_cast<int32_t>(flood.size()));
+    returned = true;
     canceller.join();
+    EXPECT_FALSE(drained) << "the write did not give up when cancelled";
     EXPECT_GT(taken, 0);
     EXPECT_LT(taken, static_cast<int32_t>(flood.size()));
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "frames.h"
 #include "protocol/frame.h"
 #include "protocol/reply_assembler.h"
 #include "pty_pair.h"
@@ -113,11 +116,17 @@ TEST_F(ReceiveThreadTest, StartNeedsAnOpenPort)
 
 TEST_F(ReceiveThreadTest, BurstArrivesInOrderInBatchesOfAtMost1024)
 {
-    // Queued before the thread starts, so its first reads find far more than
-    // 1024 bytes waiting.
+    // Queued before the thread starts, so its first read finds far more than
+    // 1024 bytes waiting. The pty moves written bytes to the slave's queue
+    // a moment later; wait until they are all there.
     const std::vector<uint8_t> burst = Pattern(3000);
     ASSERT_TRUE(WriteAll(pty.master, burst));
-    std::this_thread::sleep_for(50ms);
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((ioctl(port.handle, FIONREAD, &queued) != 0 || queued < static_cast<int>(burst.size()))
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(queued, static_cast<int>(burst.size())) << "the burst did not reach the port's queue";
     const std::vector<uint8_t> more = Pattern(20000, burst.size());
     ASSERT_EQ(receiver.Start(&port, &consumer), 0);
     std::thread target([&] { WriteAll(pty.master, more); });
@@ -128,6 +137,8 @@ TEST_F(ReceiveThreadTest, BurstArrivesInOrderInBatchesOfAtMost1024)
     receiver.Stop();
 
     EXPECT_EQ(consumer.received, Pattern(total));
+    ASSERT_FALSE(consumer.batches.empty());
+    EXPECT_EQ(consumer.batches.front(), RX_READ_MAX) << "the first read found the whole burst waiting";
     for (uint32_t n : consumer.batches) {
         EXPECT_GE(n, 1u);
         EXPECT_LE(n, RX_READ_MAX);
@@ -278,12 +289,10 @@ TEST_F(ReceiveThreadTest, RequestAndReplyWithADirectConsumer)
             const std::vector<uint8_t> request = ReadFor(pty.master, READ_REQUEST_SIZE, 5s);
             if (request.size() != READ_REQUEST_SIZE)
                 return;
-            const uint8_t payload[8] = {0x02, 0x80, 0, 0, data[0], data[1], data[2], static_cast<uint8_t>(i)};
-            uint8_t frame[8 + FRAME_OVERHEAD];
-            BuildFrame(payload, 8, frame, sizeof frame);
-            WriteAll(pty.master, frame, 7);
+            const Bytes frame = ReadReplyFrame({data[0], data[1], data[2], static_cast<uint8_t>(i)});
+            WriteAll(pty.master, frame.data(), 7);
             std::this_thread::sleep_for(5ms);
-            WriteAll(pty.master, frame + 7, sizeof frame - 7);
+            WriteAll(pty.master, frame.data() + 7, frame.size() - 7);
         }
     });
     for (int i = 0; i < 3; ++i) {

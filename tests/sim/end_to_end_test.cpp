@@ -355,3 +355,35 @@ TEST(EndToEnd, SymlinkPointsToThePortAndGoesAwayOnTerm)
 }
 
 }  // namespace
+
+namespace {
+
+// Replies with a wrong checksum keep their value on the line, marked; replies
+// of the wrong length are no reply to the target asked for.
+TEST(EndToEnd, CheckedRepliesAreMarkedWhenTheyFail)
+{
+    struct Case {
+        const char* flag;
+        const char* err;
+    };
+    for (const Case& c : {Case{"--bad-checksum", "bad checksum"}, Case{"--wrong-length", "reply of the wrong length"}}) {
+        SimProcess sim({"--tick-ms", "0", c.flag}, DemoElfPath());
+        ASSERT_FALSE(sim.Port().empty());
+        const std::vector<std::string> targets = {"boot_signature", "sample_window"};
+        const ProcessResult r = RunProcess(ReadCommand(sim.Port(), targets, {"--timeout", "300"}));
+        EXPECT_EQ(r.exitCode, 3) << c.flag;
+        std::string expected;
+        for (const std::string& name : targets) {
+            const std::string good = ExpectedFromImage({name});
+            if (std::string(c.flag) == "--bad-checksum")
+                expected += good.substr(0, good.size() - 1) + " (bad checksum)\n";
+            else
+                expected += good.substr(0, good.find(',')) + " (no reply)\n";
+        }
+        EXPECT_EQ(r.out, expected) << c.flag;
+        EXPECT_NE(r.err.find(std::string("boot_signature: ") + c.err), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("sample_window: ") + c.err), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -6,27 +6,17 @@
 #include <vector>
 
 #include "faults.h"
+#include "frames.h"
 #include "protocol/frame.h"
 #include "protocol/reply_assembler.h"
 #include "protocol/watch_text.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 struct TextLog : WatchLog {
     std::string text;
     void Append(uint32_t, const char* t) override { text += t; }
 };
-
-Bytes Reply(const Bytes& data)
-{
-    Bytes payload = {0x02, 0x80, static_cast<uint8_t>(data.size()), 0x00};
-    payload.insert(payload.end(), data.begin(), data.end());
-    Bytes frame(payload.size() + FRAME_OVERHEAD);
-    BuildFrame(payload.data(), static_cast<int>(payload.size()), frame.data(), static_cast<int>(frame.size()));
-    return frame;
-}
 
 // What the tool shows for the chunks, fed in the pieces they were sent in.
 std::string Shown(const std::vector<OutgoingChunk>& chunks)
@@ -68,8 +58,8 @@ TEST_P(FaultShape, ToolShowsTheReplyAsOftenAsItWasSent)
         FaultOptions o = c.options;
         o.seed = seed;
         FaultInjector injector(o);
-        EXPECT_EQ(Shown(injector.Shape(Reply(value))), expected4) << "seed " << seed;
-        EXPECT_EQ(Shown(injector.Shape(Reply(list))), expectedList) << "seed " << seed;
+        EXPECT_EQ(Shown(injector.Shape(TargetReadReplyFrame(value))), expected4) << "seed " << seed;
+        EXPECT_EQ(Shown(injector.Shape(TargetReadReplyFrame(list))), expectedList) << "seed " << seed;
     }
 }
 
@@ -113,7 +103,7 @@ TEST(FaultTiming, DelayHoldsBackTheFirstPieceOnly)
     o.delayMs = 250;
     o.splitWrites = true;
     FaultInjector injector(o);
-    const std::vector<OutgoingChunk> chunks = injector.Shape(Reply(Bytes(100, 0x11)));
+    const std::vector<OutgoingChunk> chunks = injector.Shape(TargetReadReplyFrame(Bytes(100, 0x11)));
     ASSERT_GT(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].afterMs, 250u);
     size_t total = 0;
@@ -126,6 +116,32 @@ TEST(FaultTiming, DelayHoldsBackTheFirstPieceOnly)
         total += chunks[i].bytes.size();
     }
     EXPECT_EQ(total, 100u + 4 + FRAME_OVERHEAD);
+}
+
+}  // namespace
+
+namespace {
+
+// The checked faults: the frame still completes in the assembler, and fails
+// exactly the check it is named after.
+TEST(FaultChecks, BadChecksumAndWrongLengthSpoilOnlyTheirOwnField)
+{
+    const Bytes reply = TargetReadReplyFrame({0x2A, 0x00, 0x00, 0x00});
+    for (const bool wrongLength : {false, true}) {
+        FaultOptions options;
+        options.badChecksum = !wrongLength;
+        options.wrongLength = wrongLength;
+        FaultInjector faults(options);
+        const std::vector<OutgoingChunk> chunks = faults.Shape(reply);
+        ASSERT_EQ(chunks.size(), 1u);
+        ReplyAssembler a;
+        int frames = 0;
+        FeedReplyBytes(&a, chunks[0].bytes.data(), chunks[0].bytes.size(), [&] { ++frames; });
+        ASSERT_EQ(frames, 1) << wrongLength;
+        EXPECT_EQ(a.replyChecksumOk, wrongLength) << "only --bad-checksum spoils the checksum";
+        EXPECT_EQ(a.replyLength, wrongLength ? 9 : 8);
+        EXPECT_EQ(Bytes(a.replyPayload, a.replyPayload + 8), Bytes(reply.begin() + 8, reply.begin() + 16));
+    }
 }
 
 }  // namespace

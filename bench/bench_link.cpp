@@ -1,0 +1,420 @@
+// The connection and the sampler against tavrin-sim on a pseudo-terminal.
+//
+// pacedRATE_one.*: reads of one 4-byte variable on a line paced at RATE
+// baud (tavrin-sim --line-rate). baseline is the least a client can do on
+// that line: write the 18-byte request, read the 18-byte reply, again, on one
+// thread with no parsing. sampler is the Sampler asked for far more than the
+// line carries. Both report rate_hz beside limit_hz, the half-duplex limit
+// (36 bytes a read, 10 bits a byte), and of_limit, their ratio.
+//
+// pacedRATE_merged.*: 16 4-byte variables 8 bytes apart (a 124-byte span).
+// baseline: the bare loop reading the span in one request; sampler: the
+// Sampler on the 16 variables (the planner merges them into that one read);
+// one_by_one: the same variables 64 bytes apart, so each is a read of its
+// own. limit_hz is the merged read's limit (156 bytes a cycle).
+//
+// bare.*: unpaced; reads per second of the bare loop and of the Connection
+// (each read submitted from the previous one's callback).
+//
+// pacing.*: the simulator's own timing. baseline: the mean time of a bare
+// round trip (one 4-byte read) to the unpaced simulator, the pty's latency;
+// paced9600: the same at --line-rate 9600, where the line alone takes 37.5 ms
+// (36 bytes of 10 bits). error_us is the paced mean less the line's time
+// and the baseline's latency; jitter_us the paced round trips' spread
+// (standard deviation).
+//
+// watch_cpu.*: processor share of one core over a few seconds at 1 kHz on a
+// 921600-baud paced line: baseline a bare loop sleeping to each millisecond,
+// cli a real tavrin-cli watch process.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/connection.h"
+#include "link/sampler.h"
+#include "protocol/frame.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t RAM = 0x20000000;  // the demo firmware's RAM: readable everywhere we look
+
+pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err = -1)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (err >= 0)
+        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// One simulator per line rate (0: unpaced) for the whole run, frozen. Each
+// ends when our end of its stdin pipe closes at exit.
+const std::string& SimulatorPort(uint32_t lineRate)
+{
+    static std::map<uint32_t, std::string> ports;
+    auto found = ports.find(lineRate);
+    if (found != ports.end())
+        return found->second;
+    std::string& port = ports[lineRate];
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        return port;
+    std::vector<std::string> args = {std::string(TAVRIN_BINARY_DIR) + "/sim/tavrin-sim", "--until-stdin-eof",
+                                     "--tick-ms", "0"};
+    if (lineRate) {
+        args.push_back("--line-rate");
+        args.push_back(std::to_string(lineRate));
+    }
+    args.push_back(std::string(TAVRIN_SOURCE_DIR) + "/firmware/demo.elf");
+    const pid_t pid = Spawn(args, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0)
+        return port;
+    char line[256];
+    FILE* f = fdopen(out[0], "r");
+    if (f && std::fgets(line, sizeof line, f)) {
+        port = line;
+        while (!port.empty() && port.back() == '\n')
+            port.pop_back();
+    }
+    return port;
+}
+
+int OpenRaw(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// One request written, its whole reply read: the bare loop's step.
+bool BareRoundTrip(int fd, uint32_t address, uint16_t size)
+{
+    uint8_t request[READ_REQUEST_SIZE];
+    BuildReadMemoryRequest(size, address, request);
+    if (write(fd, request, sizeof request) != static_cast<ssize_t>(sizeof request))
+        return false;
+    size_t want = size + 4u + FRAME_OVERHEAD, got = 0;
+    uint8_t buffer[1024];
+    while (got < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            return false;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+double LimitHz(uint32_t baud, uint32_t bytesPerCycle) { return baud / (bytesPerCycle * 10.0); }
+
+void Report(benchmark::State& state, double count, double seconds, double limitHz)
+{
+    const double rate = count / seconds;
+    state.counters["rate_hz"] = rate;
+    if (limitHz > 0) {
+        state.counters["limit_hz"] = limitHz;
+        state.counters["of_limit"] = rate / limitHz;
+    }
+}
+
+void BareLoop(benchmark::State& state, uint32_t lineRate, uint16_t size, int rounds, double limitHz)
+{
+    const int fd = OpenRaw(SimulatorPort(lineRate));
+    if (fd < 0) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    BareRoundTrip(fd, RAM, size);  // the line warmed up
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            if (!BareRoundTrip(fd, RAM, size)) {
+                state.SkipWithError("no reply");
+                break;
+            }
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    close(fd);
+    Report(state, static_cast<double>(rounds) * state.iterations(), seconds, limitHz);
+}
+
+LineSettings At(uint32_t baud)
+{
+    LineSettings s;
+    s.baudRate = baud ? baud : 115200;
+    return s;
+}
+
+void SamplerRun(benchmark::State& state, uint32_t lineRate, const std::vector<WatchItem>& items, uint64_t cycles,
+                double limitHz)
+{
+    Connection link;
+    if (link.Open(SimulatorPort(lineRate).c_str(), At(lineRate)) != 0) {
+        state.SkipWithError("cannot open the simulator's port");
+        return;
+    }
+    double seconds = 0;
+    uint64_t done = 0;
+    for (auto _ : state) {
+        Sampler sampler(link, items);
+        sampler.Start();
+        // Past the first cycles, measured from cycle to cycle.
+        while (sampler.Cycles() < 3)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const uint64_t first = sampler.Cycles();
+        const auto start = Clock::now();
+        while (sampler.Cycles() < first + cycles)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const uint64_t last = sampler.Cycles();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        done += last - first;
+        sampler.Stop();
+        if (sampler.Stats(0).timeouts) {
+            state.SkipWithError("timeouts");
+            break;
+        }
+    }
+    Report(state, static_cast<double>(done), seconds, limitHz);
+}
+
+std::vector<WatchItem> Spread(int count, uint32_t apart)
+{
+    std::vector<WatchItem> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back({std::string("v").append(std::to_string(i)), RAM + apart * static_cast<uint32_t>(i), 4, 1e6});
+    return items;
+}
+
+void RegisterPaced(uint32_t baud)
+{
+    const std::string one = "paced" + std::to_string(baud) + "_one.";
+    const std::string merged = "paced" + std::to_string(baud) + "_merged.";
+    const int rounds = static_cast<int>(LimitHz(baud, 36) * 2);
+    const int mergedRounds = static_cast<int>(LimitHz(baud, 156) * 2);
+    benchmark::RegisterBenchmark((one + "baseline").c_str(), [=](benchmark::State& s) {
+        BareLoop(s, baud, 4, rounds, LimitHz(baud, 36));
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((one + "sampler").c_str(), [=](benchmark::State& s) {
+        SamplerRun(s, baud, Spread(1, 0), static_cast<uint64_t>(rounds), LimitHz(baud, 36));
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((merged + "baseline").c_str(), [=](benchmark::State& s) {
+        BareLoop(s, baud, 124, mergedRounds, LimitHz(baud, 156));
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((merged + "sampler").c_str(), [=](benchmark::State& s) {
+        SamplerRun(s, baud, Spread(16, 8), static_cast<uint64_t>(mergedRounds), LimitHz(baud, 156));
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((merged + "one_by_one").c_str(), [=](benchmark::State& s) {
+        SamplerRun(s, baud, Spread(16, 64), static_cast<uint64_t>(mergedRounds / 8), LimitHz(baud, 156));
+    })->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+constexpr int BARE_ROUNDS = 20000;
+
+void BM_BareBaseline(benchmark::State& state)
+{
+    BareLoop(state, 0, 4, BARE_ROUNDS, 0);
+}
+BENCHMARK(BM_BareBaseline)->Name("bare.baseline")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareConnection(benchmark::State& state)
+{
+    Connection link;
+    if (link.Open(SimulatorPort(0).c_str(), At(0)) != 0) {
+        state.SkipWithError("cannot open the simulator's port");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable finished;
+        int left = BARE_ROUNDS;
+        int failed = 0;
+        std::function<void(const LinkResult&)> next = [&](const LinkResult& r) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failed += r.status != LinkStatus::Ok;
+            if (--left > 0)
+                link.SubmitRead(RAM, 4, 1000, next);
+            else
+                finished.notify_all();
+        };
+        const auto start = Clock::now();
+        link.SubmitRead(RAM, 4, 1000, next);
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return left == 0; });
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        if (failed)
+            state.SkipWithError("failed reads");
+    }
+    Report(state, static_cast<double>(BARE_ROUNDS) * state.iterations(), seconds, 0);
+}
+BENCHMARK(BM_BareConnection)->Name("bare.connection")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Mean and standard deviation of rounds bare round trips, in microseconds.
+bool TimeRoundTrips(uint32_t lineRate, int rounds, double* mean, double* deviation)
+{
+    const int fd = OpenRaw(SimulatorPort(lineRate));
+    if (fd < 0)
+        return false;
+    BareRoundTrip(fd, RAM, 4);
+    double sum = 0, squares = 0;
+    for (int i = 0; i < rounds; ++i) {
+        // Each request on an idle line, as a paced line's t0 restarts then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = Clock::now();
+        if (!BareRoundTrip(fd, RAM, 4)) {
+            close(fd);
+            return false;
+        }
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        sum += us;
+        squares += us * us;
+    }
+    close(fd);
+    *mean = sum / rounds;
+    *deviation = std::sqrt(std::max(0.0, squares / rounds - *mean * *mean));
+    return true;
+}
+
+constexpr int PACING_ROUNDS = 60;
+
+void BM_PacingBaseline(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double mean = 0, deviation = 0;
+        if (!TimeRoundTrips(0, PACING_ROUNDS, &mean, &deviation)) {
+            state.SkipWithError("no simulator");
+            break;
+        }
+        state.counters["latency_us"] = mean;
+        state.counters["jitter_us"] = deviation;
+    }
+}
+BENCHMARK(BM_PacingBaseline)->Name("pacing.baseline")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Pacing9600(benchmark::State& state)
+{
+    for (auto _ : state) {
+        double latency = 0, ignored = 0, mean = 0, deviation = 0;
+        if (!TimeRoundTrips(0, PACING_ROUNDS, &latency, &ignored) ||
+            !TimeRoundTrips(9600, PACING_ROUNDS, &mean, &deviation)) {
+            state.SkipWithError("no simulator");
+            break;
+        }
+        const double lineUs = 36 * 10 * 1e6 / 9600;
+        state.counters["error_us"] = mean - lineUs - latency;
+        state.counters["jitter_us"] = deviation;
+    }
+}
+BENCHMARK(BM_Pacing9600)->Name("pacing.paced9600")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr double CPU_SECONDS = 3;
+
+double ThreadCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void BM_WatchCpuBaseline(benchmark::State& state)
+{
+    const int fd = OpenRaw(SimulatorPort(921600));
+    if (fd < 0) {
+        state.SkipWithError("no simulator");
+        return;
+    }
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = ThreadCpuSeconds();
+        const auto start = Clock::now();
+        for (int k = 1; k <= static_cast<int>(CPU_SECONDS * 1000); ++k) {
+            BareRoundTrip(fd, RAM, 4);
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(k));
+        }
+        cpu += ThreadCpuSeconds() - before;
+    }
+    close(fd);
+    state.counters["cpu_pct"] = 100 * cpu / (CPU_SECONDS * state.iterations());
+}
+BENCHMARK(BM_WatchCpuBaseline)->Name("watch_cpu.baseline")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WatchCpuCli(benchmark::State& state)
+{
+    const std::string port = SimulatorPort(921600);
+    for (auto _ : state) {
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const pid_t pid = Spawn({std::string(TAVRIN_BINARY_DIR) + "/cli/tavrin-cli", "watch", "--port", port, "--baud",
+                                 "921600", "--rate", "1000", "--duration", std::to_string(CPU_SECONDS),
+                                 "0x20000000:4"},
+                                null, null, null);
+        close(null);
+        int status = 0;
+        rusage usage{};
+        if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("tavrin-cli watch failed");
+            break;
+        }
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        state.counters["cpu_pct"] = 100 * (seconds(usage.ru_utime) + seconds(usage.ru_stime)) / CPU_SECONDS;
+    }
+}
+BENCHMARK(BM_WatchCpuCli)->Name("watch_cpu.cli")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    RegisterPaced(115200);
+    RegisterPaced(921600);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

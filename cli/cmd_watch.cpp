@@ -1,0 +1,346 @@
+// tavrin-cli watch: periodic sampling of targets to CSV through the sampler.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command.h"
+#include "link/connection.h"
+#include "link/csv_writer.h"
+#include "link/sampler.h"
+#include "link_options.h"
+
+namespace {
+
+enum WatchExit { WATCH_OK = 0, WATCH_BAD_ARGUMENTS = 1, WATCH_PORT_FAILED = 2, WATCH_NO_SAMPLES = 3 };
+
+const char HELP[] =
+    "Usage: tavrin-cli watch --port PATH [OPTIONS] TARGET[@HZ]...\n"
+    "Samples each TARGET periodically and writes the values as CSV (RFC 4180):\n"
+    "a header row 'time_s,TARGET,...', then one row per sampling cycle with the\n"
+    "time of the cycle's first reply in seconds since the start and one cell per\n"
+    "target, empty when the cycle did not read it or its read failed.\n"
+    "\n"
+    "TARGET is a symbol name from the --elf files or ADDRESS:SIZE (0x-hex address,\n"
+    "decimal size of 1 byte to 1 MiB); @HZ gives it its own rate. Values of 1, 2,\n"
+    "4 or 8 bytes are little-endian numbers; other sizes are their bytes in hex,\n"
+    "in memory order.\n"
+    "\n"
+    "Options:\n"
+    "  --port PATH            serial device, e.g. /dev/ttyUSB0 (required)\n"
+    "  --baud RATE            any positive rate the device accepts (default 115200)\n"
+    "  --parity none|odd|even (default none)\n"
+    "  --stop 1|1.5|2         stop bits (default 1)\n"
+    "  --timeout MS           wait for each reply at most MS ms (default 1000)\n"
+    "  --elf FILE             read symbols from FILE; may be given several times\n"
+    "  --rate HZ              rate of targets without @HZ (default 10)\n"
+    "  --duration S           stop after S seconds\n"
+    "  --samples N            stop after N rows\n"
+    "  --csv FILE             write the CSV to FILE instead of standard output\n"
+    "  --format typed|dec|hex value format (default typed: unsigned decimal where\n"
+    "                         no type is known)\n"
+    "  --accept-bad-checksum  keep replies whose only fault is their checksum\n"
+    "  --reconnect            when the device goes away, wait for the same path to\n"
+    "                         come back and go on\n"
+    "\n"
+    "A summary goes to standard error at the end, and a progress line while it\n"
+    "runs when standard error is a terminal. The end of --duration or --samples,\n"
+    "Ctrl+C and SIGTERM all end it cleanly with every received sample written.\n"
+    "\n"
+    "Exit status: 0 after a clean end, 1 for bad arguments or a CSV file that\n"
+    "cannot be written, 2 when the port cannot be opened or is lost (without\n"
+    "--reconnect), 3 when not a single sample arrived.\n";
+
+int BadArguments(const std::string& message)
+{
+    std::fprintf(stderr, "tavrin-cli watch: %s\n", message.c_str());
+    return WATCH_BAD_ARGUMENTS;
+}
+
+bool ParseRate(const char* text, double* rate)
+{
+    if (!text || !*text)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (errno || *end || !(v > 0) || !std::isfinite(v) || v > 1e6)
+        return false;
+    *rate = v;
+    return true;
+}
+
+struct WatchArguments {
+    const char* port = nullptr;
+    LineSettings line;
+    uint32_t timeoutMs = LINK_DEFAULT_TIMEOUT_MS;
+    std::vector<const char*> elfFiles;
+    std::vector<std::string> targets;  // without @HZ
+    std::vector<double> rates;         // 0: the default rate
+    double defaultRate = 10;
+    double durationS = 0;
+    uint64_t samples = 0;
+    const char* csvPath = nullptr;
+    CellFormat format = CellFormat::Typed;
+    bool acceptBadChecksum = false;
+    bool reconnect = false;
+};
+
+// Returns -1 to go on, otherwise the exit status.
+int ParseWatchArguments(int argc, char** argv, WatchArguments* args)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(HELP, stdout);
+            return WATCH_OK;
+        }
+        if (!std::strcmp(a, "--accept-bad-checksum")) {
+            args->acceptBadChecksum = true;
+            continue;
+        }
+        if (!std::strcmp(a, "--reconnect")) {
+            args->reconnect = true;
+            continue;
+        }
+        if (a[0] == '-' && a[1] == '-') {
+            if (i + 1 >= argc)
+                return BadArguments(std::string("missing value: ") + a);
+            const char* v = argv[++i];
+            std::string why;
+            const OptionResult line = ParseLineOption(a, v, &args->line, &why);
+            if (line == OptionResult::Bad)
+                return BadArguments(why);
+            if (line == OptionResult::Taken)
+                continue;
+            uint64_t number = 0;
+            if (!std::strcmp(a, "--port")) {
+                args->port = v;
+            } else if (!std::strcmp(a, "--timeout")) {
+                if (!ParseDecimal(v, INT32_MAX, &number) || number == 0)
+                    return BadArguments(std::string("timeout must be a positive number of milliseconds: ") + v);
+                args->timeoutMs = static_cast<uint32_t>(number);
+            } else if (!std::strcmp(a, "--elf")) {
+                args->elfFiles.push_back(v);
+            } else if (!std::strcmp(a, "--rate")) {
+                if (!ParseRate(v, &args->defaultRate))
+                    return BadArguments(std::string("rate must be a positive number of Hz: ") + v);
+            } else if (!std::strcmp(a, "--duration")) {
+                char* end = nullptr;
+                errno = 0;
+                args->durationS = std::strtod(v, &end);
+                if (errno || *end || !(args->durationS > 0) || !std::isfinite(args->durationS))
+                    return BadArguments(std::string("duration must be a positive number of seconds: ") + v);
+            } else if (!std::strcmp(a, "--samples")) {
+                if (!ParseDecimal(v, UINT64_MAX, &args->samples) || args->samples == 0)
+                    return BadArguments(std::string("samples must be a positive number: ") + v);
+            } else if (!std::strcmp(a, "--csv")) {
+                args->csvPath = v;
+            } else if (!std::strcmp(a, "--format")) {
+                if (!std::strcmp(v, "typed"))
+                    args->format = CellFormat::Typed;
+                else if (!std::strcmp(v, "dec"))
+                    args->format = CellFormat::Decimal;
+                else if (!std::strcmp(v, "hex"))
+                    args->format = CellFormat::Hex;
+                else
+                    return BadArguments(std::string("format must be typed, dec or hex: ") + v);
+            } else {
+                return BadArguments(std::string("unknown option: ") + a);
+            }
+            continue;
+        }
+        std::string target = a;
+        double rate = 0;
+        const size_t at = target.rfind('@');
+        if (at != std::string::npos) {
+            if (!ParseRate(target.c_str() + at + 1, &rate))
+                return BadArguments("rate after @ must be a positive number of Hz: " + target);
+            target.resize(at);
+        }
+        args->targets.push_back(target);
+        args->rates.push_back(rate);
+    }
+    if (!args->port)
+        return BadArguments("--port is required");
+    if (args->targets.empty())
+        return BadArguments("no target given");
+    if (args->durationS > 0 && args->samples > 0)
+        return BadArguments("give --duration or --samples, not both");
+    return -1;
+}
+
+std::atomic<bool> g_stop{false};
+
+void OnStopSignal(int)
+{
+    g_stop.store(true);
+}
+
+// Tells the user once about a device going away and coming back.
+class StateReporter final : public SampleSink {
+public:
+    void OnCycle(const SampleCycle&) override {}
+    void OnState(SamplerState state, const std::string& reason) override
+    {
+        if (state == SamplerState::Lost)
+            std::fprintf(stderr, "\ntavrin-cli watch: device lost: %s\n", reason.c_str());
+        else if (state == SamplerState::TargetNotAnswering)
+            std::fprintf(stderr, "\ntavrin-cli watch: the target is not answering; retrying every %u ms\n",
+                         NOT_ANSWERING_RETRY_MS);
+        else if (state == SamplerState::Sampling && seenTrouble_)
+            std::fprintf(stderr, "\ntavrin-cli watch: sampling again\n");
+        seenTrouble_ = seenTrouble_ || state != SamplerState::Sampling;
+    }
+
+private:
+    bool seenTrouble_ = false;
+};
+
+void PrintSummary(const Sampler& sampler, uint64_t rows, const std::vector<double>& wanted)
+{
+    std::fprintf(stderr, "tavrin-cli watch: %llu rows in %llu cycles\n", static_cast<unsigned long long>(rows),
+                 static_cast<unsigned long long>(sampler.Cycles()));
+    for (size_t i = 0; i < sampler.Items().size(); ++i) {
+        const ItemStats s = sampler.Stats(i);
+        std::fprintf(stderr, "  %s: %llu samples, %.2f Hz of %.2f Hz, %llu timeouts, %llu bad frames, %llu bad checksums\n",
+                     sampler.Items()[i].name.c_str(), static_cast<unsigned long long>(s.samples), s.achievedHz,
+                     wanted[i], static_cast<unsigned long long>(s.timeouts),
+                     static_cast<unsigned long long>(s.badFrames), static_cast<unsigned long long>(s.badChecksums));
+    }
+}
+
+int RunWatch(int argc, char** argv)
+{
+    WatchArguments args;
+    int status = ParseWatchArguments(argc, argv, &args);
+    if (status >= 0)
+        return status;
+    std::vector<ReadTarget> targets;
+    std::string why;
+    if (ResolveTargets(args.elfFiles, args.targets, &targets, &why) != 0)
+        return BadArguments(why);
+    std::vector<WatchItem> items;
+    std::vector<double> wanted;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (const char* refused = CheckRead(targets[i].address, targets[i].size))
+            return BadArguments(args.targets[i] + ": " + refused);
+        WatchItem item;
+        item.name = args.targets[i];
+        item.address = targets[i].address;
+        item.size = targets[i].size;
+        item.rateHz = args.rates[i] > 0 ? args.rates[i] : args.defaultRate;
+        wanted.push_back(item.rateHz);
+        items.push_back(item);
+    }
+
+    std::FILE* out = stdout;
+    if (args.csvPath) {
+        out = std::fopen(args.csvPath, "we");
+        if (!out)
+            return BadArguments(std::string(args.csvPath) + ": " + std::strerror(errno));
+    }
+    const CellFormat format = args.format;
+    CsvWriter writer(out, items,
+                     [format](const WatchItem&, const uint8_t* b, size_t n) { return RawCellText(b, n, format); },
+                     args.samples);
+    auto closeOut = [&] {
+        if (out != stdout)
+            std::fclose(out);
+    };
+
+    Connection link;
+    if (link.Open(args.port, args.line) != 0) {
+        std::fprintf(stderr, "tavrin-cli watch: %s\n", PortFailureText(link.Port()).c_str());
+        closeOut();
+        return WATCH_PORT_FAILED;
+    }
+    if (writer.WriteHeader() != 0) {
+        std::fprintf(stderr, "tavrin-cli watch: %s: %s\n", args.csvPath ? args.csvPath : "standard output",
+                     std::strerror(writer.Error()));
+        closeOut();
+        return WATCH_BAD_ARGUMENTS;
+    }
+
+    struct sigaction action{};
+    action.sa_handler = &OnStopSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    SamplerOptions options;
+    options.timeoutMs = args.timeoutMs;
+    options.acceptBadChecksum = args.acceptBadChecksum;
+    options.reconnect = args.reconnect;
+    Sampler sampler(link, items, options);
+    StateReporter reporter;
+    sampler.AddSink(&writer);
+    sampler.AddSink(&reporter);
+    if (sampler.Start() != 0) {
+        std::fprintf(stderr, "tavrin-cli watch: cannot start sampling\n");
+        closeOut();
+        return WATCH_PORT_FAILED;
+    }
+
+    const bool progress = isatty(STDERR_FILENO) == 1;
+    const auto started = std::chrono::steady_clock::now();
+    auto lastProgress = started;
+    int result = WATCH_OK;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        if (g_stop.load() || writer.Full())
+            break;
+        if (args.durationS > 0 && std::chrono::duration<double>(now - started).count() >= args.durationS)
+            break;
+        if (writer.Error() != 0) {
+            std::fprintf(stderr, "\ntavrin-cli watch: %s: %s\n", args.csvPath ? args.csvPath : "standard output",
+                         std::strerror(writer.Error()));
+            result = WATCH_BAD_ARGUMENTS;
+            break;
+        }
+        if (sampler.Finished()) {
+            std::fprintf(stderr, "tavrin-cli watch: %s\n", PortFailureText(link.Port()).c_str());
+            result = WATCH_PORT_FAILED;
+            break;
+        }
+        if (progress && now - lastProgress >= std::chrono::milliseconds(200)) {
+            lastProgress = now;
+            std::fprintf(stderr, "\r%llu rows, %.1f s, %s   ", static_cast<unsigned long long>(writer.Rows()),
+                         std::chrono::duration<double>(now - started).count(), SamplerStateText(sampler.State()));
+        }
+    }
+    sampler.Stop();
+    link.Close();
+    if (progress)
+        std::fputc('\n', stderr);
+    if (result == WATCH_OK && writer.Error() != 0) {
+        std::fprintf(stderr, "tavrin-cli watch: %s: %s\n", args.csvPath ? args.csvPath : "standard output",
+                     std::strerror(writer.Error()));
+        result = WATCH_BAD_ARGUMENTS;
+    }
+    const uint64_t rows = writer.Rows();
+    PrintSummary(sampler, rows, wanted);
+    if (out != stdout && std::fclose(out) != 0 && result == WATCH_OK) {
+        std::fprintf(stderr, "tavrin-cli watch: %s: %s\n", args.csvPath, std::strerror(errno));
+        result = WATCH_BAD_ARGUMENTS;
+    }
+    if (result == WATCH_OK && rows == 0)
+        result = WATCH_NO_SAMPLES;
+    return result;
+}
+
+const CliCommandRegistrar kWatch({"watch", "sample targets periodically to CSV", &RunWatch});
+
+}  // namespace

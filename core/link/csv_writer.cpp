@@ -1,0 +1,105 @@
+#include "link/csv_writer.h"
+
+#include <cerrno>
+#include <cinttypes>
+
+std::string RawCellText(const uint8_t* bytes, size_t count, CellFormat format)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    if (count == 1 || count == 2 || count == 4 || count == 8) {
+        uint64_t value = 0;
+        for (size_t i = count; i-- > 0;)
+            value = value << 8 | bytes[i];
+        char text[32];
+        if (format == CellFormat::Hex)
+            std::snprintf(text, sizeof text, "0x%0*" PRIX64, static_cast<int>(count * 2), value);
+        else
+            std::snprintf(text, sizeof text, "%" PRIu64, value);
+        return text;
+    }
+    std::string text;
+    text.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 0xF];
+    }
+    return text;
+}
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+CsvWriter::CsvWriter(std::FILE* out, std::vector<WatchItem> items, CellFormatter format, uint64_t maxRows)
+    : m_out(out), m_items(std::move(items)), m_format(std::move(format)), m_maxRows(maxRows)
+{
+}
+
+int32_t CsvWriter::Put(const std::string& row, bool flush)
+{
+    if (m_error.load() != 0)
+        return -1;
+    errno = 0;
+    if (std::fwrite(row.data(), 1, row.size(), m_out) != row.size() || (flush && std::fflush(m_out) != 0)) {
+        m_error.store(errno ? errno : EIO);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CsvWriter::Flush()
+{
+    if (m_error.load() != 0)
+        return -1;
+    errno = 0;
+    if (std::fflush(m_out) != 0) {
+        m_error.store(errno ? errno : EIO);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t CsvWriter::WriteHeader()
+{
+    std::string row = "time_s";
+    for (const WatchItem& item : m_items) {
+        row += ',';
+        row += CsvField(item.name);
+    }
+    row += "\r\n";
+    return Put(row, true);
+}
+
+void CsvWriter::OnCycle(const SampleCycle& cycle)
+{
+    if (Full() || m_error.load() != 0)
+        return;
+    std::vector<const SampleCycle::Cell*> cells(m_items.size(), nullptr);
+    for (const SampleCycle::Cell& c : cycle.cells) {
+        if (c.ok && c.item < cells.size())
+            cells[c.item] = &c;
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%" PRId64 ".%06" PRId64, cycle.timeUs / 1000000, cycle.timeUs % 1000000);
+    std::string row = time;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        row += ',';
+        if (cells[i]) {
+            const std::vector<uint8_t>& b = cells[i]->sample.bytes;
+            row += CsvField(m_format ? m_format(m_items[i], b.data(), b.size())
+                                     : RawCellText(b.data(), b.size(), CellFormat::Typed));
+        }
+    }
+    row += "\r\n";
+    if (Put(row, false) == 0)
+        m_rows.fetch_add(1);
+}

@@ -1,0 +1,56 @@
+/* The board variant's memory map: QEMU's stm32vldiscovery, an STM32F100RB
+ * with 128 KiB of flash and 8 KiB of SRAM. The stack starts at the top of
+ * SRAM, so a map with more RAM than the part has does not boot. */
+ENTRY(reset_handler)
+
+MEMORY
+{
+    FLASH (rx)  : ORIGIN = 0x08000000, LENGTH = 128K
+    RAM   (rwx) : ORIGIN = 0x20000000, LENGTH = 8K
+}
+
+__flash_start = ORIGIN(FLASH);
+__flash_end = ORIGIN(FLASH) + LENGTH(FLASH);
+__ram_start = ORIGIN(RAM);
+__ram_end = ORIGIN(RAM) + LENGTH(RAM);
+__stack_top = __ram_end;
+
+SECTIONS
+{
+    .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
+
+    .text : { *(.text*) } > FLASH
+
+    .rodata : {
+        *(.rodata*)
+        . = ALIGN(4);
+    } > FLASH
+
+    .data : {
+        __data_start = .;
+        *(.data*)
+        . = ALIGN(4);
+        __data_end = .;
+    } > RAM AT > FLASH
+    __data_load = LOADADDR(.data);
+
+    /* The demo's variables first, then the UART driver's own state
+     * (board/uart_irq.c puts it in .bss.uart_driver): the host may write
+     * __data_start .. __variables_end, and so never the receive ring. */
+    .bss (NOLOAD) : {
+        __bss_start = .;
+        *(.bss)
+        *(COMMON)
+        . = ALIGN(4);
+        __variables_end = .;
+        *(.bss.*)
+        . = ALIGN(4);
+        __bss_end = .;
+    } > RAM
+
+    /* What is left between the variables and the top of SRAM is the stack;
+     * the link fails when less than this is left. */
+    ASSERT(__ram_end - __bss_end >= 2048, "less than 2 KiB of SRAM left for the stack")
+
+    /DISCARD/ : { *(.ARM.exidx*) *(.comment) }
+}
