@@ -93,6 +93,8 @@ void CTavrinApp::OnViewWatch()
         m_watch = std::make_unique<WatchWindow>();
         // Closing the main window ends the program, the Watch window or not.
         m_watch->setAttribute(Qt::WA_QuitOnClose, false);
+        // One port, one Open/Close state: the window samples over the form's connection.
+        m_watch->SetConnection(&m_frame->View()->Link());
         QStringList notes;
         QString error;
         if (QFileInfo::exists(WatchWindow::LastSessionFile())) {

@@ -1,6 +1,7 @@
 #include "watch/watch_window.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -16,10 +17,42 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
+
+#include "serial/receive_thread.h"
 #include "watch/debug_variable_source.h"
 #include "watch/symbol_variable_source.h"
 
 namespace {
+
+// The sampler's sink for the window: runs on the sampler's thread and posts
+// each cycle, copied, to the window's thread. The queue is the event loop's,
+// so a busy window makes samples wait, never lose them.
+class WindowSink : public SampleSink {
+public:
+    using Deliver = std::function<void(const SampleCycle&)>;
+    using State = std::function<void(SamplerState, const QString&)>;
+    WindowSink(QObject* context, Deliver deliver, State state)
+        : m_context(context), m_deliver(std::move(deliver)), m_state(std::move(state))
+    {
+    }
+    void OnCycle(const SampleCycle& cycle) override
+    {
+        QMetaObject::invokeMethod(m_context, [deliver = m_deliver, cycle] { deliver(cycle); }, Qt::QueuedConnection);
+    }
+    void OnState(SamplerState state, const std::string& reason) override
+    {
+        QMetaObject::invokeMethod(
+            m_context, [s = m_state, state, text = QString::fromStdString(reason)] { s(state, text); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QObject* m_context;
+    Deliver m_deliver;
+    State m_state;
+};
 
 const struct {
     const char* text;
@@ -59,6 +92,13 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     m_split.setStretchFactor(1, 3);
     setCentralWidget(&m_split);
     statusBar()->addWidget(&m_status, 1);
+    statusBar()->addPermanentWidget(&m_samplerState);
+    m_samplerState.setText(tr("Stopped"));
+    m_recordTick.setInterval(1000);
+    connect(&m_recordTick, &QTimer::timeout, this, &WatchWindow::ShowRecording);
+    // Rows that move or go while sampling would meet the wrong samples.
+    connect(&m_table, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { StopSampling(); });
+    connect(&m_table, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { StopSampling(); });
     CreateMenus();
     resize(1200, 760);
 
@@ -75,6 +115,8 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
 
 WatchWindow::~WatchWindow()
 {
+    StopRecording();
+    EndSampler();
     // The plot reads the table's rings; it lets go of them first.
     m_plot.ClearSeries();
 }
@@ -103,6 +145,30 @@ void WatchWindow::CreateMenus()
     });
     file->addSeparator();
     file->addAction(tr("&Close"), this, &QWidget::close);
+
+    QToolBar* watchBar = addToolBar(tr("Watch"));
+    watchBar->setObjectName(QStringLiteral("WatchBar"));
+    QAction* start = watchBar->addAction(tr("Start"));
+    start->setShortcut(Qt::Key_F5);
+    connect(start, &QAction::triggered, this, [this] {
+        QString error;
+        if (StartSampling(&error) == -1)
+            ShowStatus(error);
+    });
+    QAction* stop = watchBar->addAction(tr("Stop"));
+    stop->setShortcut(Qt::SHIFT | Qt::Key_F5);
+    connect(stop, &QAction::triggered, this, &WatchWindow::StopSampling);
+    QAction* record = watchBar->addAction(tr("Record..."));
+    connect(record, &QAction::triggered, this, [this] {
+        if (m_recorder) {
+            StopRecording();
+            return;
+        }
+        const QString path = QFileDialog::getSaveFileName(this, tr("Record to"), QString(), tr("CSV (*.csv)"));
+        QString error;
+        if (!path.isEmpty() && StartRecording(path, &error) == -1)
+            ShowStatus(error);
+    });
 
     QToolBar* plotBar = addToolBar(tr("Plot"));
     plotBar->setObjectName(QStringLiteral("PlotBar"));
@@ -396,4 +462,150 @@ void WatchWindow::closeEvent(QCloseEvent* event)
     QString error;
     SaveSessionFile(LastSessionFile(), &error);
     event->accept();
+}
+
+int WatchWindow::StartSampling(QString* error)
+{
+    EndSampler();
+    return RunSampler(error);
+}
+
+int WatchWindow::RunSampler(QString* error)
+{
+    if (m_link == nullptr || !m_link->IsOpen()) {
+        *error = tr("Open the port on the main form first: the Watch window samples over its connection.");
+        return -1;
+    }
+    std::vector<WatchItem> items;
+    m_itemRows.clear();
+    for (int row = 0; row < m_table.Count(); ++row) {
+        const WatchTableModel::Row& r = m_table.RowAt(row);
+        if (!r.resolved || r.target.size == 0 || CheckRead(r.target.address, r.target.size) != nullptr)
+            continue;
+        WatchItem item;
+        item.name = r.path.toStdString();
+        item.address = r.target.address;
+        item.size = r.target.size;
+        item.rateHz = r.rateHz;
+        items.push_back(item);
+        m_itemRows.push_back(row);
+    }
+    if (items.empty()) {
+        *error = tr("Nothing to sample: no watched path resolves.");
+        return -1;
+    }
+    SamplerOptions options;
+    options.ringSamples = 16;  // the table keeps the samples; the sampler's own ring is for its callers
+    m_sampler = std::make_unique<Sampler>(*m_link, items, options);
+    const std::vector<int> rows = m_itemRows;
+    m_sink = std::make_unique<WindowSink>(
+        this,
+        [this, rows](const SampleCycle& cycle) {
+            if (!m_sampler)
+                return;
+            const int64_t t0 = m_sampler->StartUs();
+            for (const SampleCycle::Cell& cell : cycle.cells) {
+                if (cell.ok && cell.item < rows.size())
+                    m_table.AddSample(rows[cell.item], t0 + cell.sample.timeUs, cell.sample.bytes.data(),
+                                      cell.sample.bytes.size());
+            }
+        },
+        [this](SamplerState state, const QString& reason) { ShowSamplerState(state, reason); });
+    m_sampler->AddSink(m_sink.get());
+    if (m_recordFile != nullptr) {
+        m_recorder = std::make_unique<CsvWriter>(
+            m_recordFile, items,
+            [](const WatchItem&, const uint8_t* bytes, size_t count) { return RawCellText(bytes, count, CellFormat::Decimal); });
+        if (m_recorder->WriteHeader() == -1) {
+            *error = tr("%1: %2").arg(m_recordPath, QString::fromLocal8Bit(strerror(m_recorder->Error())));
+            m_recorder.reset();
+        } else {
+            m_sampler->AddSink(m_recorder.get());
+        }
+    }
+    if (m_sampler->Start() == -1) {
+        m_sampler.reset();
+        *error = tr("The sampler did not start: check the watched paths' sizes and rates.");
+        return -1;
+    }
+    m_table.SetTimeOrigin(m_sampler->StartUs());
+    m_plot.SetTimeOrigin(m_sampler->StartUs());
+    ShowSamplerState(SamplerState::Sampling, QString());
+    return 0;
+}
+
+void WatchWindow::EndSampler()
+{
+    if (!m_sampler)
+        return;
+    // Stop hands every sample received to the sinks before it returns; the
+    // window's share is still queued and arrives after this.
+    m_sampler->Stop();
+    if (m_recorder)
+        m_recorder->Flush();
+    m_sampler.reset();
+}
+
+void WatchWindow::StopSampling()
+{
+    if (!m_sampler)
+        return;
+    EndSampler();
+    ShowSamplerState(SamplerState::Stopped, QString());
+}
+
+void WatchWindow::ShowSamplerState(SamplerState state, const QString& reason)
+{
+    QString text = QString::fromLatin1(::SamplerStateText(state));
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    m_samplerState.setText(text);
+}
+
+int WatchWindow::StartRecording(const QString& file, QString* error)
+{
+    StopRecording();
+    m_recordFile = std::fopen(QFile::encodeName(file).constData(), "wb");
+    if (m_recordFile == nullptr) {
+        *error = tr("%1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    m_recordPath = file;
+    m_recordStartUs = SteadyMicros();
+    m_recordTick.start();
+    if (m_sampler) {
+        // The writer joins at a start: the running watch begins again with it.
+        EndSampler();
+        return RunSampler(error);
+    }
+    ShowRecording();
+    return 0;
+}
+
+void WatchWindow::StopRecording()
+{
+    if (m_recordFile == nullptr)
+        return;
+    const bool sampling = m_sampler != nullptr;
+    EndSampler();
+    m_recorder.reset();
+    std::fclose(m_recordFile);
+    m_recordFile = nullptr;
+    m_recordTick.stop();
+    ShowStatus(tr("Recorded to %1.").arg(m_recordPath));
+    if (sampling) {
+        QString error;
+        RunSampler(&error);
+    }
+}
+
+void WatchWindow::ShowRecording()
+{
+    if (m_recordFile == nullptr)
+        return;
+    const double seconds = static_cast<double>(SteadyMicros() - m_recordStartUs) / 1e6;
+    ShowStatus(tr("Recording to %1: %2 bytes, %3 s")
+                   .arg(m_recordPath)
+                   .arg(QFileInfo(m_recordPath).size())
+                   .arg(seconds, 0, 'f', 0));
 }

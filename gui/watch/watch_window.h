@@ -4,8 +4,10 @@
 // their formats, rates and plot settings, layout) in a JSON file, and reloads
 // the ELF file when it is rebuilt, re-resolving every watched path by name.
 //
-// Samples reach it through AddSample, on the UI thread; the sampling engine
-// that calls it owns the line.
+// Sampling goes through the main form's connection (one port, one Open/Close
+// state): Start builds a Sampler over it for the rows that resolve, whose
+// cycles come back to this window queued on the UI thread; Record adds a CSV
+// writer that streams every cycle to a file on the sampler's own thread.
 #pragma once
 
 #include <QComboBox>
@@ -18,6 +20,8 @@
 
 #include <memory>
 
+#include "link/csv_writer.h"
+#include "link/sampler.h"
 #include "watch/plot_widget.h"
 #include "watch/variables_pane.h"
 #include "watch/watch_session.h"
@@ -53,6 +57,18 @@ public:
     // Puts a row's ring on the plot or takes it off.
     void SetPlotted(int row, bool plotted);
 
+    // The connection to sample over (not owned; null: none).
+    void SetConnection(Connection* link) { m_link = link; }
+    // Returns 0, or -1 with *error (no open port, nothing to sample).
+    int StartSampling(QString* error);
+    void StopSampling();
+    bool Sampling() const { return m_sampler != nullptr; }
+    // Streams every cycle to file while sampling runs (a running watch is
+    // restarted to take the writer). Returns 0, or -1 with *error.
+    int StartRecording(const QString& file, QString* error);
+    void StopRecording();
+    QString SamplerStateText() const { return m_samplerState.text(); }
+
     VariablesPane& Pane() { return m_pane; }
     WatchTableModel& Table() { return m_table; }
     QTableView& TableView() { return m_tableView; }
@@ -79,6 +95,10 @@ private:
     void ShowTableMenu(const QPoint& at);
     std::vector<int> SelectedRows() const;
     void RefreshPlotSeries();
+    void ShowSamplerState(SamplerState state, const QString& reason);
+    int RunSampler(QString* error);
+    void EndSampler();
+    void ShowRecording();
 
     // The splitters come first: members go in reverse order, so the widgets
     // inside them leave before a splitter could delete them as its children.
@@ -96,4 +116,15 @@ private:
     QFileSystemWatcher m_watcher;
     QTimer m_reloadDelay;  // a rebuild writes the file in several steps
     WatchSession m_sessionRest;  // line settings and keys kept for the next save
+
+    Connection* m_link = nullptr;
+    std::unique_ptr<Sampler> m_sampler;
+    std::unique_ptr<SampleSink> m_sink;  // posts cycles to this window
+    std::vector<int> m_itemRows;         // the table row of each sampler item
+    QLabel m_samplerState;
+    QString m_recordPath;
+    std::FILE* m_recordFile = nullptr;
+    std::unique_ptr<CsvWriter> m_recorder;
+    int64_t m_recordStartUs = 0;
+    QTimer m_recordTick;  // shows the file's size and duration
 };
