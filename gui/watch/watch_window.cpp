@@ -97,8 +97,14 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     m_recordTick.setInterval(1000);
     connect(&m_recordTick, &QTimer::timeout, this, &WatchWindow::ShowRecording);
     // Rows that move or go while sampling would meet the wrong samples.
-    connect(&m_table, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { StopSampling(); });
-    connect(&m_table, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { StopSampling(); });
+    connect(&m_table, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] {
+        StopSampling();
+        ++m_rowsGeneration;
+    });
+    connect(&m_table, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] {
+        StopSampling();
+        ++m_rowsGeneration;
+    });
     CreateMenus();
     resize(1200, 760);
 
@@ -498,12 +504,15 @@ int WatchWindow::RunSampler(QString* error)
     options.ringSamples = 16;  // the table keeps the samples; the sampler's own ring is for its callers
     m_sampler = std::make_unique<Sampler>(*m_link, items, options);
     const std::vector<int> rows = m_itemRows;
+    const uint64_t generation = m_rowsGeneration;
     m_sink = std::make_unique<WindowSink>(
         this,
-        [this, rows](const SampleCycle& cycle) {
-            if (!m_sampler)
+        [this, rows, generation](const SampleCycle& cycle) {
+            // Cycles still queued after a Stop are kept, unless the rows have
+            // changed under them since.
+            if (generation != m_rowsGeneration)
                 return;
-            const int64_t t0 = m_sampler->StartUs();
+            const int64_t t0 = m_samplerT0;
             for (const SampleCycle::Cell& cell : cycle.cells) {
                 if (cell.ok && cell.item < rows.size())
                     m_table.AddSample(rows[cell.item], t0 + cell.sample.timeUs, cell.sample.bytes.data(),
@@ -528,7 +537,8 @@ int WatchWindow::RunSampler(QString* error)
         *error = tr("The sampler did not start: check the watched paths' sizes and rates.");
         return -1;
     }
-    m_table.SetTimeOrigin(m_sampler->StartUs());
+    m_samplerT0 = m_sampler->StartUs();
+    m_table.SetTimeOrigin(m_samplerT0);
     m_plot.SetTimeOrigin(m_sampler->StartUs());
     ShowSamplerState(SamplerState::Sampling, QString());
     return 0;

@@ -121,6 +121,8 @@ private:
     std::unique_ptr<Sampler> m_sampler;
     std::unique_ptr<SampleSink> m_sink;  // posts cycles to this window
     std::vector<int> m_itemRows;         // the table row of each sampler item
+    int64_t m_samplerT0 = 0;             // the run's start, for the queued cycles
+    uint64_t m_rowsGeneration = 0;       // bumped when rows move or go: older cycles are dropped
     QLabel m_samplerState;
     QString m_recordPath;
     std::FILE* m_recordFile = nullptr;
