@@ -20,6 +20,8 @@
 #include "link/csv_writer.h"
 #include "link/sampler.h"
 #include "link_options.h"
+#include "read_target.h"
+#include "watch_cells.h"
 
 namespace {
 
@@ -32,10 +34,16 @@ const char HELP[] =
     "time of the cycle's first reply in seconds since the start and one cell per\n"
     "target, empty when the cycle did not read it or its read failed.\n"
     "\n"
-    "TARGET is a symbol name from the --elf files or ADDRESS:SIZE (0x-hex address,\n"
-    "decimal size of 1 byte to 1 MiB); @HZ gives it its own rate. Values of 1, 2,\n"
-    "4 or 8 bytes are little-endian numbers; other sizes are their bytes in hex,\n"
-    "in memory order.\n"
+    "TARGET is a symbol name from the --elf files, a variable path (motor.rpm,\n"
+    "table[3], unit.c::s_count) resolved through their debug information, or\n"
+    "ADDRESS:SIZE (0x-hex address, decimal size of 1 byte to 1 MiB); @HZ gives it\n"
+    "its own rate.\n"
+    "\n"
+    "A target the debug information knows shows as its type says (21.5, -196,\n"
+    "MOTOR_RUNNING, {rpm = 1500, ...}); with --format dec or hex a single value\n"
+    "shows as its number, a struct or array as its bytes in hex. A target without\n"
+    "a type of 1, 2, 4 or 8 bytes is a little-endian number (unsigned decimal, or\n"
+    "hex with --format hex); any other size is its bytes in hex, in memory order.\n"
     "\n"
     "Options:\n"
     "  --port PATH            serial device, e.g. /dev/ttyUSB0 (required)\n"
@@ -48,8 +56,7 @@ const char HELP[] =
     "  --duration S           stop after S seconds\n"
     "  --samples N            stop after N rows\n"
     "  --csv FILE             write the CSV to FILE instead of standard output\n"
-    "  --format typed|dec|hex value format (default typed: unsigned decimal where\n"
-    "                         no type is known)\n"
+    "  --format typed|dec|hex value format (default typed)\n"
     "  --accept-bad-checksum  keep replies whose only fault is their checksum\n"
     "  --reconnect            when the device goes away, wait for the same path to\n"
     "                         come back and go on\n"
@@ -229,7 +236,8 @@ int RunWatch(int argc, char** argv)
         return status;
     std::vector<ReadTarget> targets;
     std::string why;
-    if (ResolveTargets(args.elfFiles, args.targets, &targets, &why) != 0)
+    ReadTypes types("watch");  // read by the sampler's thread once set up here
+    if (ResolveTargets(args.elfFiles, args.targets, &targets, &why, &types) != 0)
         return BadArguments(why);
     std::vector<WatchItem> items;
     std::vector<double> wanted;
@@ -252,9 +260,12 @@ int RunWatch(int argc, char** argv)
             return BadArguments(std::string(args.csvPath) + ": " + std::strerror(errno));
     }
     const CellFormat format = args.format;
-    CsvWriter writer(out, items,
-                     [format](const WatchItem&, const uint8_t* b, size_t n) { return RawCellText(b, n, format); },
-                     args.samples);
+    CsvWriter writer(
+        out, items,
+        [&types, format](size_t index, const WatchItem&, const uint8_t* b, size_t n) {
+            return WatchCellText(types, index, b, n, format);
+        },
+        args.samples);
     auto closeOut = [&] {
         if (out != stdout)
             std::fclose(out);

@@ -95,7 +95,7 @@ void CsvWriter::OnCycle(const SampleCycle& cycle)
         row += ',';
         if (cells[i]) {
             const std::vector<uint8_t>& b = cells[i]->sample.bytes;
-            row += CsvField(m_format ? m_format(m_items[i], b.data(), b.size())
+            row += CsvField(m_format ? m_format(i, m_items[i], b.data(), b.size())
                                      : RawCellText(b.data(), b.size(), CellFormat::Typed));
         }
     }
