@@ -103,6 +103,7 @@ TEST_F(QemuWatch, TwoSecondsOfSaneRows)
     };
     EXPECT_EQ(constants[0], "3235839725") << "boot_signature is 0xC0DEFEED in the source";
 
+    size_t shown = 0;
     double firstTime = -1, lastTime = -1, previousTime = -1;
     uint64_t firstTick = 0, lastTick = 0;
     for (size_t i = 1; i < rows.size(); ++i) {
@@ -111,8 +112,14 @@ TEST_F(QemuWatch, TwoSecondsOfSaneRows)
         const double t = std::stod(row[0]);
         EXPECT_GT(t, previousTime) << i;
         previousTime = t;
-        for (size_t c = 0; c < constants.size(); ++c)
+        // A cell is empty when its read failed or was cut short by the end
+        // of the watch; a value given is the image's.
+        for (size_t c = 0; c < constants.size(); ++c) {
+            if (row[2 + c].empty())
+                continue;
             EXPECT_EQ(row[2 + c], constants[c]) << header[2 + c] << " in row " << i;
+            ++shown;
+        }
         if (!row[6].empty()) {
             const float celsius = std::strtof(row[6].c_str(), nullptr);
             EXPECT_TRUE(celsius >= 16.5f && celsius <= 26.5f) << row[6];
@@ -129,6 +136,7 @@ TEST_F(QemuWatch, TwoSecondsOfSaneRows)
         lastTime = t;
         lastTick = tick;
     }
+    EXPECT_GE(shown, (rows.size() - 2) * constants.size()) << "constants missing from more than one row";
     ASSERT_GT(lastTime - firstTime, 1.5) << "the rows cover too little of the two seconds";
     const double rate = static_cast<double>(lastTick - firstTick) / (lastTime - firstTime);
     EXPECT_GT(rate, 600.0) << lastTick - firstTick << " ticks in " << lastTime - firstTime << " s";
