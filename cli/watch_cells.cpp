@@ -2,22 +2,6 @@
 
 #include "read_target.h"
 
-namespace {
-
-std::string MemoryOrderHex(const uint8_t* bytes, size_t count)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 0xF];
-    }
-    return text;
-}
-
-}  // namespace
-
 std::string WatchCellText(const ReadTypes& types, size_t index, const uint8_t* bytes, size_t count,
                           CellFormat format)
 {

@@ -23,6 +23,9 @@ enum class CellFormat { Typed, Decimal, Hex };
 // upper-case hex digits each.
 std::string RawCellText(const uint8_t* bytes, size_t count, CellFormat format);
 
+// The bytes in memory order, two upper-case hex digits each.
+std::string MemoryOrderHex(const uint8_t* bytes, size_t count);
+
 // Where typed formatting plugs in: the text for the bytes of item, the
 // index-th of the writer's items.
 using CellFormatter =

@@ -40,15 +40,16 @@ std::vector<std::vector<std::string>> Rows(const std::string& csv)
     return rows;
 }
 
-std::string MemoryOrderHex(const Bytes& bytes)
+// Two hex digits a byte, in memory order; a stray digit or letter shows as
+// a missing or extra byte.
+Bytes FromHex(const std::string& text)
 {
-    std::string text;
-    char digits[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", b);
-        text += digits;
-    }
-    return text;
+    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+        return {};
+    Bytes bytes;
+    for (size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
 }
 
 int16_t Signed16(const Bytes& b)
@@ -99,8 +100,8 @@ TEST_F(QemuWatch, TwoSecondsOfSaneRows)
         std::to_string(Number(image_.At(signature.address, 4))),
         std::to_string(Signed16(image_.At(table.address + 5 * 2, 2))),
         std::to_string(Number(image_.At(defaults.address, 2))),
-        MemoryOrderHex(image_.At(version.address, version.size)),
     };
+    const Bytes versionBytes = image_.At(version.address, version.size);
     EXPECT_EQ(constants[0], "3235839725") << "boot_signature is 0xC0DEFEED in the source";
 
     size_t shown = 0;
@@ -120,6 +121,10 @@ TEST_F(QemuWatch, TwoSecondsOfSaneRows)
             EXPECT_EQ(row[2 + c], constants[c]) << header[2 + c] << " in row " << i;
             ++shown;
         }
+        if (!row[5].empty()) {
+            EXPECT_EQ(FromHex(row[5]), versionBytes) << "firmware_version's bytes in row " << i << ": " << row[5];
+            ++shown;
+        }
         if (!row[6].empty()) {
             const float celsius = std::strtof(row[6].c_str(), nullptr);
             EXPECT_TRUE(celsius >= 16.5f && celsius <= 26.5f) << row[6];
@@ -136,7 +141,7 @@ TEST_F(QemuWatch, TwoSecondsOfSaneRows)
         lastTime = t;
         lastTick = tick;
     }
-    EXPECT_GE(shown, (rows.size() - 2) * constants.size()) << "constants missing from more than one row";
+    EXPECT_GE(shown, (rows.size() - 2) * (constants.size() + 1)) << "constants missing from more than one row";
     ASSERT_GT(lastTime - firstTime, 1.5) << "the rows cover too little of the two seconds";
     const double rate = static_cast<double>(lastTick - firstTick) / (lastTime - firstTime);
     EXPECT_GT(rate, 600.0) << lastTick - firstTick << " ticks in " << lastTime - firstTime << " s";
