@@ -4,13 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +14,7 @@
 #include "link/connection.h"
 #include "link/read_marks.h"
 #include "link_options.h"
+#include "link_wait.h"
 #include "protocol/watch_text.h"
 #include "read_target.h"
 
@@ -37,11 +33,7 @@ const char HELP[] =
     "several requests and are shown as one value list.\n"
     "\n"
     "Options:\n"
-    "  --port PATH            serial device, e.g. /dev/ttyUSB0 (required)\n"
-    "  --baud RATE            any positive rate the device accepts (default 115200)\n"
-    "  --parity none|odd|even (default none)\n"
-    "  --stop 1|1.5|2         stop bits (default 1)\n"
-    "  --timeout MS           wait for each reply at most MS ms (default 1000)\n"
+    LINK_OPTIONS_HELP
     "  --elf FILE             read symbols from FILE; may be given several times\n"
     "  --format typed|dec|hex decode each value with the debug information of the\n"
     "                         --elf files and print it after the log text\n"
@@ -60,15 +52,11 @@ const char HELP[] =
 
 int BadArguments(const std::string& message)
 {
-    std::fprintf(stderr, "tavrin-cli read: %s\n", message.c_str());
-    return READ_BAD_ARGUMENTS;
+    return ReportFailure("read", READ_BAD_ARGUMENTS, message);
 }
 
 struct ReadArguments {
-    const char* port = nullptr;
-    LineSettings line;
-    uint32_t timeoutMs = LINK_DEFAULT_TIMEOUT_MS;
-    std::vector<const char*> elfFiles;
+    LinkArguments link;
     std::vector<std::string> targets;
     ReadTypes types;
 };
@@ -76,45 +64,21 @@ struct ReadArguments {
 // Returns -1 to go on, otherwise the exit status.
 int ParseReadArguments(int argc, char** argv, ReadArguments* args)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            std::fputs(HELP, stdout);
-            return READ_OK;
-        }
-        if (a[0] == '-' && a[1] == '-') {
-            if (i + 1 >= argc)
-                return BadArguments(std::string("missing value: ") + a);
-            const char* v = argv[++i];
-            std::string why;
-            const OptionResult line = ParseLineOption(a, v, &args->line, &why);
-            if (line == OptionResult::Bad)
-                return BadArguments(why);
-            if (line == OptionResult::Taken)
-                continue;
-            uint64_t number = 0;
-            if (!std::strcmp(a, "--port")) {
-                args->port = v;
-            } else if (!std::strcmp(a, "--timeout")) {
-                if (!ParseDecimal(v, INT32_MAX, &number))
-                    return BadArguments(std::string("timeout must be a number of milliseconds: ") + v);
-                args->timeoutMs = static_cast<uint32_t>(number);
-            } else if (!std::strcmp(a, "--format")) {
-                if (args->types.SetFormat(v) != 0)
-                    return BadArguments(std::string("format must be typed, dec or hex: ") + v);
-            } else if (!std::strcmp(a, "--elf")) {
-                args->elfFiles.push_back(v);
-            } else {
-                return BadArguments(std::string("unknown option: ") + a);
-            }
-            continue;
-        }
-        args->targets.push_back(a);
-    }
-    if (!args->port)
-        return BadArguments("--port is required");
-    if (args->targets.empty())
+    CommandOptions own;
+    own.option = [args](const char* option, const char* value, std::string* why) {
+        if (std::strcmp(option, "--format") != 0)
+            return OptionResult::NotMine;
+        if (args->types.SetFormat(value) == 0)
+            return OptionResult::Taken;
+        *why = std::string("format must be typed, dec or hex: ") + value;
+        return OptionResult::Bad;
+    };
+    const int status = ParseLinkArguments(argc, argv, "read", HELP, own, &args->link);
+    if (status >= 0)
+        return status;
+    if (args->link.positional.empty())
         return BadArguments("no target given");
+    args->targets.assign(args->link.positional.begin(), args->link.positional.end());
     return -1;
 }
 
@@ -150,45 +114,7 @@ private:
     const bool interactive_ = isatty(STDOUT_FILENO) == 1;
 };
 
-std::atomic<bool> g_interrupted{false};
-
-void OnInterrupt(int)
-{
-    g_interrupted.store(true);
-}
-
-// The results of the reads, filled in by the connection's callbacks on its
-// receive thread and waited for on this one.
-class ReadResults {
-public:
-    explicit ReadResults(size_t count) : results_(count) {}
-
-    LinkCallback Filler(size_t i)
-    {
-        return [this, i](const LinkResult& r) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            results_[i] = r;
-            changed_.notify_all();
-        };
-    }
-
-    void Fail(size_t i, LinkStatus status) { Filler(i)(LinkResult{status, {}, 0, 0}); }
-
-    // Empty when interrupted first.
-    std::optional<LinkResult> Wait(size_t i)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // A signal cannot notify the condition, so look at the flag now and then.
-        while (!results_[i] && !g_interrupted.load())
-            changed_.wait_for(lock, std::chrono::milliseconds(50));
-        return results_[i];
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::optional<LinkResult>> results_;
-};
+using ReadResults = PendingResults<LinkResult>;
 
 // Queues the read of target i (if there is one) on the connection.
 void SubmitTarget(Connection& link, const std::vector<ReadTarget>& targets, size_t i, uint32_t timeoutMs,
@@ -197,7 +123,7 @@ void SubmitTarget(Connection& link, const std::vector<ReadTarget>& targets, size
     if (i >= targets.size())
         return;
     if (link.SubmitRead(targets[i].address, targets[i].size, timeoutMs, results.Filler(i)) != 0)
-        results.Fail(i, LinkStatus::PortClosed);
+        results.Filler(i)(LinkResult{LinkStatus::PortClosed, {}, 0, 0});
 }
 
 void ReportMark(const ReadTarget& t, const LinkResult& r, uint32_t timeoutMs)
@@ -216,7 +142,7 @@ int RunRead(int argc, char** argv)
         return status;
     std::vector<ReadTarget> targets;
     std::string why;
-    if (ResolveTargets(args.elfFiles, args.targets, &targets, &why, &args.types) != 0)
+    if (ResolveTargets(args.link.elfFiles, args.targets, &targets, &why, &args.types) != 0)
         return BadArguments(why);
     for (const ReadTarget& t : targets) {
         if (const char* refused = CheckRead(t.address, t.size))
@@ -225,18 +151,15 @@ int RunRead(int argc, char** argv)
 
     ReadResults results(targets.size());  // outlives the connection's callbacks
     Connection link;
-    if (link.Open(args.port, args.line) != 0) {
+    if (link.Open(args.link.port, args.link.line) != 0) {
         std::fprintf(stderr, "tavrin-cli read: %s\n", PortFailureText(link.Port()).c_str());
         return READ_PORT_FAILED;
     }
-    struct sigaction action{};
-    action.sa_handler = &OnInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals();
 
     StdoutLog log;
     int result = READ_OK;
-    SubmitTarget(link, targets, 0, args.timeoutMs, results);
+    SubmitTarget(link, targets, 0, args.link.timeoutMs, results);
     for (size_t i = 0; i < targets.size(); ++i) {
         const ReadTarget& t = targets[i];
         LogRequestLine(log, t.name.c_str(), static_cast<int32_t>(t.size), t.address);
@@ -244,7 +167,7 @@ int RunRead(int argc, char** argv)
         // The next read waits in the connection's queue, which sends it the
         // moment this one is answered, without a turn of this thread. Its
         // timeout starts when it goes on the line.
-        SubmitTarget(link, targets, i + 1, args.timeoutMs, results);
+        SubmitTarget(link, targets, i + 1, args.link.timeoutMs, results);
         const std::optional<LinkResult> r = results.Wait(i);
         if (!r) {
             link.Close();  // completes the reads before their results go
@@ -263,7 +186,7 @@ int RunRead(int argc, char** argv)
         }
         if (!good) {
             std::fflush(stdout);
-            ReportMark(t, *r, args.timeoutMs);
+            ReportMark(t, *r, args.link.timeoutMs);
             result = READ_TIMED_OUT;
         }
     }

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,6 +19,9 @@
 #include "link/csv_writer.h"
 #include "link/sampler.h"
 #include "link_options.h"
+#include "link_wait.h"
+#include "read_target.h"
+#include "watch_cells.h"
 
 namespace {
 
@@ -32,24 +34,25 @@ const char HELP[] =
     "time of the cycle's first reply in seconds since the start and one cell per\n"
     "target, empty when the cycle did not read it or its read failed.\n"
     "\n"
-    "TARGET is a symbol name from the --elf files or ADDRESS:SIZE (0x-hex address,\n"
-    "decimal size of 1 byte to 1 MiB); @HZ gives it its own rate. Values of 1, 2,\n"
-    "4 or 8 bytes are little-endian numbers; other sizes are their bytes in hex,\n"
-    "in memory order.\n"
+    "TARGET is a symbol name from the --elf files, a variable path (motor.rpm,\n"
+    "table[3], unit.c::s_count) resolved through their debug information, or\n"
+    "ADDRESS:SIZE (0x-hex address, decimal size of 1 byte to 1 MiB); @HZ gives it\n"
+    "its own rate.\n"
+    "\n"
+    "A target the debug information knows shows as its type says (21.5, -196,\n"
+    "MOTOR_RUNNING, {rpm = 1500, ...}); with --format dec or hex a single value\n"
+    "shows as its number, a struct or array as its bytes in hex. A target without\n"
+    "a type of 1, 2, 4 or 8 bytes is a little-endian number (unsigned decimal, or\n"
+    "hex with --format hex); any other size is its bytes in hex, in memory order.\n"
     "\n"
     "Options:\n"
-    "  --port PATH            serial device, e.g. /dev/ttyUSB0 (required)\n"
-    "  --baud RATE            any positive rate the device accepts (default 115200)\n"
-    "  --parity none|odd|even (default none)\n"
-    "  --stop 1|1.5|2         stop bits (default 1)\n"
-    "  --timeout MS           wait for each reply at most MS ms (default 1000)\n"
+    LINK_OPTIONS_HELP
     "  --elf FILE             read symbols from FILE; may be given several times\n"
     "  --rate HZ              rate of targets without @HZ (default 10)\n"
     "  --duration S           stop after S seconds\n"
     "  --samples N            stop after N rows\n"
     "  --csv FILE             write the CSV to FILE instead of standard output\n"
-    "  --format typed|dec|hex value format (default typed: unsigned decimal where\n"
-    "                         no type is known)\n"
+    "  --format typed|dec|hex value format (default typed)\n"
     "  --accept-bad-checksum  keep replies whose only fault is their checksum\n"
     "  --reconnect            when the device goes away, wait for the same path to\n"
     "                         come back and go on\n"
@@ -64,8 +67,7 @@ const char HELP[] =
 
 int BadArguments(const std::string& message)
 {
-    std::fprintf(stderr, "tavrin-cli watch: %s\n", message.c_str());
-    return WATCH_BAD_ARGUMENTS;
+    return ReportFailure("watch", WATCH_BAD_ARGUMENTS, message);
 }
 
 bool ParseRate(const char* text, double* rate)
@@ -82,10 +84,7 @@ bool ParseRate(const char* text, double* rate)
 }
 
 struct WatchArguments {
-    const char* port = nullptr;
-    LineSettings line;
-    uint32_t timeoutMs = LINK_DEFAULT_TIMEOUT_MS;
-    std::vector<const char*> elfFiles;
+    LinkArguments link;
     std::vector<std::string> targets;  // without @HZ
     std::vector<double> rates;         // 0: the default rate
     double defaultRate = 10;
@@ -97,95 +96,88 @@ struct WatchArguments {
     bool reconnect = false;
 };
 
+// --rate, --duration, --samples, --csv and --format.
+OptionResult ParseWatchOption(const char* a, const char* v, WatchArguments* args, std::string* why)
+{
+    if (!std::strcmp(a, "--rate")) {
+        if (!ParseRate(v, &args->defaultRate)) {
+            *why = std::string("rate must be a positive number of Hz: ") + v;
+            return OptionResult::Bad;
+        }
+    } else if (!std::strcmp(a, "--duration")) {
+        char* end = nullptr;
+        errno = 0;
+        args->durationS = std::strtod(v, &end);
+        if (errno || *end || !(args->durationS > 0) || !std::isfinite(args->durationS)) {
+            *why = std::string("duration must be a positive number of seconds: ") + v;
+            return OptionResult::Bad;
+        }
+    } else if (!std::strcmp(a, "--samples")) {
+        if (!ParseDecimal(v, UINT64_MAX, &args->samples) || args->samples == 0) {
+            *why = std::string("samples must be a positive number: ") + v;
+            return OptionResult::Bad;
+        }
+    } else if (!std::strcmp(a, "--csv")) {
+        args->csvPath = v;
+    } else if (!std::strcmp(a, "--format")) {
+        if (!std::strcmp(v, "typed")) {
+            args->format = CellFormat::Typed;
+        } else if (!std::strcmp(v, "dec")) {
+            args->format = CellFormat::Decimal;
+        } else if (!std::strcmp(v, "hex")) {
+            args->format = CellFormat::Hex;
+        } else {
+            *why = std::string("format must be typed, dec or hex: ") + v;
+            return OptionResult::Bad;
+        }
+    } else {
+        return OptionResult::NotMine;
+    }
+    return OptionResult::Taken;
+}
+
+// TARGET[@HZ].
+bool ParseWatchTarget(const char* text, WatchArguments* args, std::string* why)
+{
+    std::string target = text;
+    double rate = 0;
+    const size_t at = target.rfind('@');
+    if (at != std::string::npos) {
+        if (!ParseRate(target.c_str() + at + 1, &rate)) {
+            *why = "rate after @ must be a positive number of Hz: " + target;
+            return false;
+        }
+        target.resize(at);
+    }
+    args->targets.push_back(target);
+    args->rates.push_back(rate);
+    return true;
+}
+
 // Returns -1 to go on, otherwise the exit status.
 int ParseWatchArguments(int argc, char** argv, WatchArguments* args)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            std::fputs(HELP, stdout);
-            return WATCH_OK;
-        }
-        if (!std::strcmp(a, "--accept-bad-checksum")) {
+    CommandOptions own;
+    own.positiveTimeout = true;
+    own.flag = [args](const char* flag) {
+        if (!std::strcmp(flag, "--accept-bad-checksum"))
             args->acceptBadChecksum = true;
-            continue;
-        }
-        if (!std::strcmp(a, "--reconnect")) {
+        else if (!std::strcmp(flag, "--reconnect"))
             args->reconnect = true;
-            continue;
-        }
-        if (a[0] == '-' && a[1] == '-') {
-            if (i + 1 >= argc)
-                return BadArguments(std::string("missing value: ") + a);
-            const char* v = argv[++i];
-            std::string why;
-            const OptionResult line = ParseLineOption(a, v, &args->line, &why);
-            if (line == OptionResult::Bad)
-                return BadArguments(why);
-            if (line == OptionResult::Taken)
-                continue;
-            uint64_t number = 0;
-            if (!std::strcmp(a, "--port")) {
-                args->port = v;
-            } else if (!std::strcmp(a, "--timeout")) {
-                if (!ParseDecimal(v, INT32_MAX, &number) || number == 0)
-                    return BadArguments(std::string("timeout must be a positive number of milliseconds: ") + v);
-                args->timeoutMs = static_cast<uint32_t>(number);
-            } else if (!std::strcmp(a, "--elf")) {
-                args->elfFiles.push_back(v);
-            } else if (!std::strcmp(a, "--rate")) {
-                if (!ParseRate(v, &args->defaultRate))
-                    return BadArguments(std::string("rate must be a positive number of Hz: ") + v);
-            } else if (!std::strcmp(a, "--duration")) {
-                char* end = nullptr;
-                errno = 0;
-                args->durationS = std::strtod(v, &end);
-                if (errno || *end || !(args->durationS > 0) || !std::isfinite(args->durationS))
-                    return BadArguments(std::string("duration must be a positive number of seconds: ") + v);
-            } else if (!std::strcmp(a, "--samples")) {
-                if (!ParseDecimal(v, UINT64_MAX, &args->samples) || args->samples == 0)
-                    return BadArguments(std::string("samples must be a positive number: ") + v);
-            } else if (!std::strcmp(a, "--csv")) {
-                args->csvPath = v;
-            } else if (!std::strcmp(a, "--format")) {
-                if (!std::strcmp(v, "typed"))
-                    args->format = CellFormat::Typed;
-                else if (!std::strcmp(v, "dec"))
-                    args->format = CellFormat::Decimal;
-                else if (!std::strcmp(v, "hex"))
-                    args->format = CellFormat::Hex;
-                else
-                    return BadArguments(std::string("format must be typed, dec or hex: ") + v);
-            } else {
-                return BadArguments(std::string("unknown option: ") + a);
-            }
-            continue;
-        }
-        std::string target = a;
-        double rate = 0;
-        const size_t at = target.rfind('@');
-        if (at != std::string::npos) {
-            if (!ParseRate(target.c_str() + at + 1, &rate))
-                return BadArguments("rate after @ must be a positive number of Hz: " + target);
-            target.resize(at);
-        }
-        args->targets.push_back(target);
-        args->rates.push_back(rate);
-    }
-    if (!args->port)
-        return BadArguments("--port is required");
+        else
+            return false;
+        return true;
+    };
+    own.option = [args](const char* a, const char* v, std::string* why) { return ParseWatchOption(a, v, args, why); };
+    own.positional = [args](const char* text, std::string* why) { return ParseWatchTarget(text, args, why); };
+    const int status = ParseLinkArguments(argc, argv, "watch", HELP, own, &args->link);
+    if (status >= 0)
+        return status;
     if (args->targets.empty())
         return BadArguments("no target given");
     if (args->durationS > 0 && args->samples > 0)
         return BadArguments("give --duration or --samples, not both");
     return -1;
-}
-
-std::atomic<bool> g_stop{false};
-
-void OnStopSignal(int)
-{
-    g_stop.store(true);
 }
 
 // Tells the user once about a device going away and coming back.
@@ -229,7 +221,8 @@ int RunWatch(int argc, char** argv)
         return status;
     std::vector<ReadTarget> targets;
     std::string why;
-    if (ResolveTargets(args.elfFiles, args.targets, &targets, &why) != 0)
+    ReadTypes types("watch");  // read by the sampler's thread once set up here
+    if (ResolveTargets(args.link.elfFiles, args.targets, &targets, &why, &types) != 0)
         return BadArguments(why);
     std::vector<WatchItem> items;
     std::vector<double> wanted;
@@ -252,16 +245,19 @@ int RunWatch(int argc, char** argv)
             return BadArguments(std::string(args.csvPath) + ": " + std::strerror(errno));
     }
     const CellFormat format = args.format;
-    CsvWriter writer(out, items,
-                     [format](const WatchItem&, const uint8_t* b, size_t n) { return RawCellText(b, n, format); },
-                     args.samples);
+    CsvWriter writer(
+        out, items,
+        [&types, format](size_t index, const WatchItem&, const uint8_t* b, size_t n) {
+            return WatchCellText(types, index, b, n, format);
+        },
+        args.samples);
     auto closeOut = [&] {
         if (out != stdout)
             std::fclose(out);
     };
 
     Connection link;
-    if (link.Open(args.port, args.line) != 0) {
+    if (link.Open(args.link.port, args.link.line) != 0) {
         std::fprintf(stderr, "tavrin-cli watch: %s\n", PortFailureText(link.Port()).c_str());
         closeOut();
         return WATCH_PORT_FAILED;
@@ -273,14 +269,11 @@ int RunWatch(int argc, char** argv)
         return WATCH_BAD_ARGUMENTS;
     }
 
-    struct sigaction action{};
-    action.sa_handler = &OnStopSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals();
     signal(SIGPIPE, SIG_IGN);
 
     SamplerOptions options;
-    options.timeoutMs = args.timeoutMs;
+    options.timeoutMs = args.link.timeoutMs;
     options.acceptBadChecksum = args.acceptBadChecksum;
     options.reconnect = args.reconnect;
     Sampler sampler(link, items, options);
@@ -300,7 +293,7 @@ int RunWatch(int argc, char** argv)
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = std::chrono::steady_clock::now();
-        if (g_stop.load() || writer.Full())
+        if (StopRequested() || writer.Full())
             break;
         if (args.durationS > 0 && std::chrono::duration<double>(now - started).count() >= args.durationS)
             break;

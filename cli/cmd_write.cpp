@@ -3,14 +3,9 @@
 // bytes back to show what the target now holds.
 #include <signal.h>
 
-#include <atomic>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +20,7 @@
 #include "link/connection.h"
 #include "link/write_transaction.h"
 #include "link_options.h"
+#include "link_wait.h"
 #include "output_escape.h"
 
 namespace {
@@ -61,11 +57,7 @@ const char HELP[] =
     "range that covers a struct's padding.\n"
     "\n"
     "Options:\n"
-    "  --port PATH            serial device, e.g. /dev/ttyUSB0 (required)\n"
-    "  --baud RATE            any positive rate the device accepts (default 115200)\n"
-    "  --parity none|odd|even (default none)\n"
-    "  --stop 1|1.5|2         stop bits (default 1)\n"
-    "  --timeout MS           wait for each reply at most MS ms (default 1000)\n"
+    LINK_OPTIONS_HELP
     "  --elf FILE             symbols and debug information; may be given several\n"
     "                         times\n"
     "\n"
@@ -79,55 +71,15 @@ const char HELP[] =
 
 int Fail(int status, const std::string& message)
 {
-    std::fprintf(stderr, "tavrin-cli write: %s\n", message.c_str());
-    return status;
+    return ReportFailure("write", status, message);
 }
 
-struct WriteArguments {
-    const char* port = nullptr;
-    LineSettings line;
-    uint32_t timeoutMs = LINK_DEFAULT_TIMEOUT_MS;
-    std::vector<const char*> elfFiles;
-    std::vector<const char*> positional;  // TARGET VALUE
-};
-
 // Returns -1 to go on, otherwise the exit status.
-int ParseWriteArguments(int argc, char** argv, WriteArguments* args)
+int ParseWriteArguments(int argc, char** argv, LinkArguments* args)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-            std::fputs(HELP, stdout);
-            return WRITE_OK;
-        }
-        if (a[0] == '-' && a[1] == '-') {
-            if (i + 1 >= argc)
-                return Fail(WRITE_BAD_ARGUMENTS, std::string("missing value: ") + a);
-            const char* v = argv[++i];
-            std::string why;
-            const OptionResult line = ParseLineOption(a, v, &args->line, &why);
-            if (line == OptionResult::Bad)
-                return Fail(WRITE_BAD_ARGUMENTS, why);
-            if (line == OptionResult::Taken)
-                continue;
-            uint64_t number = 0;
-            if (!std::strcmp(a, "--port")) {
-                args->port = v;
-            } else if (!std::strcmp(a, "--timeout")) {
-                if (!ParseDecimal(v, INT32_MAX, &number))
-                    return Fail(WRITE_BAD_ARGUMENTS, std::string("timeout must be a number of milliseconds: ") + v);
-                args->timeoutMs = static_cast<uint32_t>(number);
-            } else if (!std::strcmp(a, "--elf")) {
-                args->elfFiles.push_back(v);
-            } else {
-                return Fail(WRITE_BAD_ARGUMENTS, std::string("unknown option: ") + a);
-            }
-            continue;
-        }
-        args->positional.push_back(a);
-    }
-    if (!args->port)
-        return Fail(WRITE_BAD_ARGUMENTS, "--port is required");
+    const int status = ParseLinkArguments(argc, argv, "write", HELP, CommandOptions{}, args);
+    if (status >= 0)
+        return status;
     if (args->positional.size() != 2)
         return Fail(WRITE_BAD_ARGUMENTS, "expected a TARGET and a VALUE");
     return -1;
@@ -296,42 +248,9 @@ private:
     std::vector<std::unique_ptr<LoadedFile>> files_;
 };
 
-std::atomic<bool> g_interrupted{false};
-
-void OnInterrupt(int)
-{
-    g_interrupted.store(true);
-}
-
-// Runs submit(callback) and waits on this thread for the callback's result.
-// Empty when submit refused or an interrupt came first.
-template <class Result, class Submit>
-std::optional<Result> Await(Connection& link, Submit submit)
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<Result> result;
-    auto done = [&](const Result& r) {
-        std::lock_guard<std::mutex> lock(mutex);
-        result = r;
-        changed.notify_all();
-    };
-    if (submit(done) != 0)
-        return std::nullopt;
-    std::unique_lock<std::mutex> lock(mutex);
-    // A signal cannot notify the condition, so look at the flag now and then.
-    while (!result && !g_interrupted.load())
-        changed.wait_for(lock, std::chrono::milliseconds(50));
-    if (result)
-        return result;
-    lock.unlock();
-    link.Close();  // completes the request before its callback's state goes
-    return std::nullopt;
-}
-
 std::optional<LinkResult> Read(Connection& link, uint32_t address, uint32_t size, uint32_t timeoutMs)
 {
-    return Await<LinkResult>(link, [&](auto done) { return link.SubmitRead(address, size, timeoutMs, done); });
+    return AwaitOne<LinkResult>(link, [&](auto done) { return link.SubmitRead(address, size, timeoutMs, done); });
 }
 
 std::string HexText(const std::vector<uint8_t>& bytes)
@@ -385,11 +304,11 @@ public:
                            bytes.size(), &error) != 0)
                 return Fail(WRITE_BAD_ARGUMENTS, t_.Described() + ": " + Escaped(error.c_str()));
         }
-        const std::optional<WriteResult> w = Await<WriteResult>(link_, [&](auto done) {
+        const std::optional<WriteResult> w = AwaitOne<WriteResult>(link_, [&](auto done) {
             return SubmitWrite(link_, t_.address, bytes.data(), t_.size, timeoutMs_, done, true);
         });
         if (!w)
-            return g_interrupted.load() ? 128 + SIGINT : Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
+            return StopRequested() ? 128 + SIGINT : Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
         const int status = Judge(*w);
         if (status != WRITE_OK)
             return status;
@@ -457,7 +376,7 @@ private:
 
 int RunWrite(int argc, char** argv)
 {
-    WriteArguments args;
+    LinkArguments args;
     int status = ParseWriteArguments(argc, argv, &args);
     if (status >= 0)
         return status;
@@ -497,10 +416,7 @@ int RunWrite(int argc, char** argv)
     Connection link;
     if (link.Open(args.port, args.line) != 0)
         return Fail(WRITE_PORT_FAILED, PortFailureText(link.Port()));
-    struct sigaction action{};
-    action.sa_handler = &OnInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    CatchStopSignals();
 
     WriteSession session(link, target, args.timeoutMs);
     const int result = session.Run(std::move(bytes), text, typedValue);

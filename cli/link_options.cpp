@@ -1,6 +1,8 @@
 #include "link_options.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +60,82 @@ OptionResult ParseLineOption(const char* option, const char* value, LineSettings
         return OptionResult::Taken;
     }
     return OptionResult::NotMine;
+}
+
+int ReportFailure(const char* command, int status, const std::string& message)
+{
+    std::fprintf(stderr, "tavrin-cli %s: %s\n", command, message.c_str());
+    return status;
+}
+
+namespace {
+
+int Refuse(const char* command, const std::string& why)
+{
+    return ReportFailure(command, 1, why);
+}
+
+// Returns NotMine, Taken, or Bad with *why set.
+OptionResult ParseOwnLinkOption(const char* a, const char* v, bool positiveTimeout, LinkArguments* args,
+                                std::string* why)
+{
+    const OptionResult line = ParseLineOption(a, v, &args->line, why);
+    if (line != OptionResult::NotMine)
+        return line;
+    if (!std::strcmp(a, "--port")) {
+        args->port = v;
+    } else if (!std::strcmp(a, "--timeout")) {
+        uint64_t number = 0;
+        if (!ParseDecimal(v, INT32_MAX, &number) || (positiveTimeout && number == 0)) {
+            *why = std::string(positiveTimeout ? "timeout must be a positive number of milliseconds: "
+                                               : "timeout must be a number of milliseconds: ") +
+                   v;
+            return OptionResult::Bad;
+        }
+        args->timeoutMs = static_cast<uint32_t>(number);
+    } else if (!std::strcmp(a, "--elf")) {
+        args->elfFiles.push_back(v);
+    } else {
+        return OptionResult::NotMine;
+    }
+    return OptionResult::Taken;
+}
+
+}  // namespace
+
+int ParseLinkArguments(int argc, char** argv, const char* command, const char* help, const CommandOptions& own,
+                       LinkArguments* args)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(help, stdout);
+            return 0;
+        }
+        if (own.flag && own.flag(a))
+            continue;
+        std::string why;
+        if (a[0] == '-' && a[1] == '-') {
+            if (i + 1 >= argc)
+                return Refuse(command, std::string("missing value: ") + a);
+            const char* v = argv[++i];
+            OptionResult taken = ParseOwnLinkOption(a, v, own.positiveTimeout, args, &why);
+            if (taken == OptionResult::NotMine && own.option)
+                taken = own.option(a, v, &why);
+            if (taken == OptionResult::Bad)
+                return Refuse(command, why);
+            if (taken == OptionResult::NotMine)
+                return Refuse(command, std::string("unknown option: ") + a);
+            continue;
+        }
+        if (!own.positional)
+            args->positional.push_back(a);
+        else if (!own.positional(a, &why))
+            return Refuse(command, why);
+    }
+    if (!args->port)
+        return Refuse(command, "--port is required");
+    return -1;
 }
 
 bool ParseAddressTarget(const std::string& text, ReadTarget* target)

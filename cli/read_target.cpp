@@ -10,7 +10,7 @@ struct ReadTypes::LoadedFile {
     DebugInfo info;
 };
 
-ReadTypes::ReadTypes() = default;
+ReadTypes::ReadTypes(const char* command) : command_(command) {}
 ReadTypes::~ReadTypes() = default;
 
 int ReadTypes::Load(const std::vector<const char*>& files)
@@ -19,8 +19,8 @@ int ReadTypes::Load(const std::vector<const char*>& files)
         auto file = std::make_unique<LoadedFile>();
         if (OpenElfFile(&file->elf, path) != 0)
             return -1;
-        file->info.SetWarningSink([path](const DebugWarning& w) {
-            std::fprintf(stderr, "tavrin-cli read: %s: %s%s0x%llX: %s\n", path, w.section.c_str(),
+        file->info.SetWarningSink([path, command = command_](const DebugWarning& w) {
+            std::fprintf(stderr, "tavrin-cli %s: %s: %s%s0x%llX: %s\n", command, path, w.section.c_str(),
                          w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset), w.reason.c_str());
         });
         if (file->info.Load(file->elf.base, file->elf.fileSize) != 0)
@@ -109,9 +109,33 @@ void ReadTypes::Note(const std::string& text, uint32_t address)
 
 std::string ReadTypes::ValueSuffix(size_t index, const uint8_t* data, int32_t count) const
 {
-    if (!decode_ || index >= noted_.size() || !noted_[index].info || count < 0)
+    if (!decode_ || !Typed(index) || count < 0)
+        return {};
+    return " = " + ValueText(index, data, static_cast<size_t>(count), format_);
+}
+
+bool ReadTypes::Typed(size_t index) const
+{
+    return index < noted_.size() && noted_[index].info;
+}
+
+bool ReadTypes::Scalar(size_t index) const
+{
+    if (!Typed(index))
+        return false;
+    const Noted& n = noted_[index];
+    if (n.path.bitSize != 0)
+        return true;
+    const TypeTable& types = n.info->Types();
+    const Type* t = types.Get(types.Strip(n.path.type));
+    return t && (t->kind == TypeKind::Base || t->kind == TypeKind::Enum || t->kind == TypeKind::Pointer);
+}
+
+std::string ReadTypes::ValueText(size_t index, const uint8_t* data, size_t count, ValueFormat format) const
+{
+    if (!Typed(index))
         return {};
     const Noted& n = noted_[index];
-    return " = " + FormatValue(data, static_cast<size_t>(count), n.info->Types(), n.path.type, n.path.bigEndian,
-                               format_, BitRange{n.path.bitOffset, n.path.bitSize});
+    return FormatValue(data, count, n.info->Types(), n.path.type, n.path.bigEndian, format,
+                       BitRange{n.path.bitOffset, n.path.bitSize});
 }

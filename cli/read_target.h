@@ -1,4 +1,4 @@
-// The typed side of tavrin-cli read: resolves variable paths
+// The typed side of tavrin-cli read and watch: resolves variable paths
 // ("motor.rpm", "sine_table[5]", "unit_b.c::s_level") through the debug
 // information of the --elf files, and decodes each reply with --format.
 #pragma once
@@ -14,7 +14,8 @@
 
 class ReadTypes {
 public:
-    ReadTypes();
+    // command names the sub-command in warnings about the debug information.
+    explicit ReadTypes(const char* command = "read");
     ~ReadTypes();
 
     // Reads the debug information of each file; a file without any is fine.
@@ -42,6 +43,17 @@ public:
     // format; "" without --format or when the target has no type.
     std::string ValueSuffix(size_t index, const uint8_t* data, int32_t count) const;
 
+    // Whether the debug information gave target number index a type, and
+    // whether that type is a single value (a base type, an enum, a pointer
+    // or a bitfield) rather than a struct, union or array.
+    bool Typed(size_t index) const;
+    bool Scalar(size_t index) const;
+
+    // The value of target number index in format; "" when it has no type.
+    // Only reads what Locate and Note prepared, so it may run on another
+    // thread once they are done.
+    std::string ValueText(size_t index, const uint8_t* data, size_t count, ValueFormat format) const;
+
 private:
     int Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error);
 
@@ -50,6 +62,7 @@ private:
         const DebugInfo* info = nullptr;  // none: untyped
         VariablePath path;
     };
+    const char* command_;
     std::vector<std::unique_ptr<LoadedFile>> files_;
     std::vector<Noted> noted_;
     ValueFormat format_ = ValueFormat::Typed;

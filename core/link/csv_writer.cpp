@@ -5,7 +5,6 @@
 
 std::string RawCellText(const uint8_t* bytes, size_t count, CellFormat format)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     if (count == 1 || count == 2 || count == 4 || count == 8) {
         uint64_t value = 0;
         for (size_t i = count; i-- > 0;)
@@ -17,6 +16,12 @@ std::string RawCellText(const uint8_t* bytes, size_t count, CellFormat format)
             std::snprintf(text, sizeof text, "%" PRIu64, value);
         return text;
     }
+    return MemoryOrderHex(bytes, count);
+}
+
+std::string MemoryOrderHex(const uint8_t* bytes, size_t count)
+{
+    static const char kHex[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(count * 2);
     for (size_t i = 0; i < count; ++i) {
@@ -95,7 +100,7 @@ void CsvWriter::OnCycle(const SampleCycle& cycle)
         row += ',';
         if (cells[i]) {
             const std::vector<uint8_t>& b = cells[i]->sample.bytes;
-            row += CsvField(m_format ? m_format(m_items[i], b.data(), b.size())
+            row += CsvField(m_format ? m_format(i, m_items[i], b.data(), b.size())
                                      : RawCellText(b.data(), b.size(), CellFormat::Typed));
         }
     }

@@ -23,8 +23,13 @@ enum class CellFormat { Typed, Decimal, Hex };
 // upper-case hex digits each.
 std::string RawCellText(const uint8_t* bytes, size_t count, CellFormat format);
 
-// Where typed formatting plugs in: the text for item's bytes.
-using CellFormatter = std::function<std::string(const WatchItem& item, const uint8_t* bytes, size_t count)>;
+// The bytes in memory order, two upper-case hex digits each.
+std::string MemoryOrderHex(const uint8_t* bytes, size_t count);
+
+// Where typed formatting plugs in: the text for the bytes of item, the
+// index-th of the writer's items.
+using CellFormatter =
+    std::function<std::string(size_t index, const WatchItem& item, const uint8_t* bytes, size_t count)>;
 
 // One field, quoted when it must be.
 std::string CsvField(const std::string& text);

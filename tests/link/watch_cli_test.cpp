@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "elf/symbol_rows.h"
 
 namespace {
 
@@ -39,23 +44,53 @@ std::vector<std::string> Split(const std::string& text, const std::string& by)
     return parts;
 }
 
-// Rows of a CSV with CR LF line ends and no quoted fields; the last line
-// must be complete (the text ends with CR LF).
+// Rows of an RFC 4180 CSV with CR LF line ends: a field in quotes may hold
+// commas, line breaks and doubled quotes. The last row must be complete (the
+// text ends with CR LF); a malformed text gives no rows.
 std::vector<std::vector<std::string>> Rows(const std::string& csv)
 {
     std::vector<std::vector<std::string>> rows;
     if (csv.size() < 2 || csv.compare(csv.size() - 2, 2, "\r\n") != 0)
         return rows;
-    for (const std::string& line : Split(csv.substr(0, csv.size() - 2), "\r\n"))
-        rows.push_back(Split(line, ","));
+    std::vector<std::string> row(1);
+    for (size_t i = 0; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (c == '"' && row.back().empty()) {
+            size_t j = i + 1;
+            for (;; ++j) {
+                if (j >= csv.size())
+                    return {};
+                if (csv[j] == '"' && j + 1 < csv.size() && csv[j + 1] == '"') {
+                    row.back() += '"';
+                    ++j;
+                } else if (csv[j] == '"') {
+                    break;
+                } else {
+                    row.back() += csv[j];
+                }
+            }
+            i = j;
+            if (i + 1 < csv.size() && csv[i + 1] != ',' && csv[i + 1] != '\r')
+                return {};
+        } else if (c == ',') {
+            row.emplace_back();
+        } else if (c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') {
+            rows.push_back(row);
+            row.assign(1, "");
+            ++i;
+        } else {
+            row.back() += c;
+        }
+    }
     return rows;
 }
 
 // Values the demo image holds and the frozen simulator serves: from the
-// firmware's source (boot_signature, temperature_c = 21.5f) and from the
-// simulator's pattern outside every segment (low address byte XOR 0xA5).
+// firmware's source (boot_signature, temperature_c = 21.5f, shown as its
+// type says) and from the simulator's pattern outside every segment (low
+// address byte XOR 0xA5, a raw number or raw bytes).
 const std::vector<std::string> kTargets = {"boot_signature", "temperature_c@5", "0x40000000:2", "0x10:3@2"};
-const std::vector<std::string> kDecimal = {"3235839725", "1101791232", "42149", "B5B4B7"};
+const std::vector<std::string> kShown = {"3235839725", "21.5", "42149", "B5B4B7"};
 
 void ExpectRowsAreTheImage(const std::vector<std::vector<std::string>>& rows, size_t minimumRows)
 {
@@ -69,9 +104,9 @@ void ExpectRowsAreTheImage(const std::vector<std::vector<std::string>>& rows, si
         const double t = std::stod(time);
         EXPECT_GT(t, previous);
         previous = t;
-        EXPECT_EQ(rows[r][1], kDecimal[0]) << r;  // at the default rate, read in every cycle
+        EXPECT_EQ(rows[r][1], kShown[0]) << r;  // at the default rate, read in every cycle
         for (size_t c = 2; c < 5; ++c)
-            EXPECT_TRUE(rows[r][c].empty() || rows[r][c] == kDecimal[c - 1]) << r << "," << c << ": " << rows[r][c];
+            EXPECT_TRUE(rows[r][c].empty() || rows[r][c] == kShown[c - 1]) << r << "," << c << ": " << rows[r][c];
     }
 }
 
@@ -215,7 +250,7 @@ TEST(WatchCli, LostDeviceWithoutReconnectExitsTwo)
     const auto rows = Rows(r.out);
     ASSERT_GE(rows.size(), 10u);
     for (size_t i = 1; i < rows.size(); ++i)
-        EXPECT_EQ(rows[i][1], kDecimal[0]);
+        EXPECT_EQ(rows[i][1], kShown[0]);
 }
 
 // --reconnect: the simulator killed and started again behind the same link
@@ -245,6 +280,170 @@ TEST(WatchCli, ReconnectGoesOnWhenTheSamePathComesBack)
     EXPECT_GT(std::stod(rows.back()[0]), 1.5);
     sim.reset();
     rmdir(dir);
+}
+
+uint32_t AddressOf(const std::string& name)
+{
+    SymbolRows rows;
+    ElfLoadResult result;
+    EXPECT_EQ(LoadElfSymbols(rows, DemoElfPath().c_str(), &result), 0);
+    for (int i = 0; i < rows.Count(); ++i) {
+        if (name == rows.Name(i))
+            return rows.Address(i);
+    }
+    ADD_FAILURE() << "no symbol " << name;
+    return 0;
+}
+
+std::string RawTarget(uint32_t address, uint32_t size)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%08" PRIX32 ":%" PRIu32, address, size);
+    return text;
+}
+
+std::vector<std::string> CliOn(const std::string& command, const std::string& port,
+                               const std::vector<std::string>& rest)
+{
+    std::vector<std::string> argv = {CliPath(), command, "--port", port, "--elf", DemoElfPath()};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return argv;
+}
+
+// The decoded value `tavrin-cli read --format FORMAT TARGET` prints behind
+// the log text: on the request line itself, or on a line of its own after a
+// value list.
+std::string ReadValue(const std::string& port, const std::string& format, const std::string& target)
+{
+    const ProcessResult r = RunProcess(CliOn("read", port, {"--format", format, target}));
+    EXPECT_EQ(r.exitCode, 0) << target << ": " << r.err;
+    size_t at = r.out.find("\n = ");
+    if (at != std::string::npos) {
+        at += 4;
+    } else {
+        at = r.out.find(" = ", r.out.find(",= "));
+        if (at == std::string::npos) {
+            ADD_FAILURE() << target << ": no value in " << r.out;
+            return {};
+        }
+        at += 3;
+    }
+    return r.out.substr(at, r.out.find('\n', at) - at);
+}
+
+uint32_t FloatBits(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// Values written into the frozen simulator, then watched: every cell is
+// what `tavrin-cli read` shows for the same target in the same format, raw
+// targets are the little-endian number of the bytes written, and a struct
+// or string in its quoted cell stays one field.
+TEST(WatchCli, TypedCellsAreWhatReadShows)
+{
+    SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const std::vector<std::pair<std::string, std::string>> writes = {
+        {"temperature_c", "-3.25"}, {"sine_value", "-1414"}, {"motor.rpm", "1234"}, {"motor.current_ma", "-77"}};
+    for (const auto& [target, value] : writes) {
+        const ProcessResult w = RunProcess(CliOn("write", sim.Port(), {target, value}));
+        ASSERT_EQ(w.exitCode, 0) << target << " = " << value << ": " << w.err;
+    }
+    const std::string rawTemperature = RawTarget(AddressOf("temperature_c"), 4);
+    const uint32_t bits = FloatBits(-3.25f);
+    struct FormatCase {
+        const char* format;
+        std::vector<std::string> typedTargets;  // compared with read's decoded value
+        std::string rawCell;                     // the raw temperature_c target's cell
+    };
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08" PRIX32, bits);
+    const std::vector<FormatCase> cases = {
+        {"typed", {"temperature_c", "sine_value", "motor.rpm", "motor", "firmware_version"}, std::to_string(bits)},
+        {"dec", {"temperature_c", "sine_value", "motor.rpm", "motor.current_ma"}, std::to_string(bits)},
+        {"hex", {"temperature_c", "sine_value", "motor.rpm", "motor.current_ma"}, hex},
+    };
+    for (const FormatCase& c : cases) {
+        std::vector<std::string> args = {"--format", c.format, "--rate", "50", "--samples", "3"};
+        args.insert(args.end(), c.typedTargets.begin(), c.typedTargets.end());
+        args.push_back(rawTemperature);
+        const ProcessResult r = RunProcess(CliOn("watch", sim.Port(), args));
+        ASSERT_EQ(r.exitCode, 0) << c.format << ": " << r.err;
+        const auto rows = Rows(r.out);
+        ASSERT_EQ(rows.size(), 4u) << c.format << ":\n" << r.out;
+        std::vector<std::string> expected;
+        for (const std::string& target : c.typedTargets)
+            expected.push_back(ReadValue(sim.Port(), c.format, target));
+        expected.push_back(c.rawCell);
+        for (size_t i = 1; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), expected.size() + 1) << c.format << ": " << i;
+            EXPECT_EQ(std::vector<std::string>(rows[i].begin() + 1, rows[i].end()), expected) << c.format;
+        }
+        if (std::string(c.format) == "typed") {
+            // What was written, in the type's words.
+            EXPECT_EQ(rows[1][1], "-3.25");
+            EXPECT_EQ(rows[1][2], "-1414");
+            EXPECT_EQ(rows[1][3], "1234");
+            EXPECT_EQ(rows[1][4].rfind("{rpm = 1234, current_ma = -77, ", 0), 0u) << rows[1][4];
+            EXPECT_EQ(rows[1][5], "\"demo-fw 1.2.0\"");
+        }
+    }
+}
+
+// The sine table the firmware holds, from `tavrin-cli read --format typed`.
+std::vector<int> SineTable(const std::string& port)
+{
+    std::string list = ReadValue(port, "typed", "sine_table");
+    std::vector<int> table;
+    if (list.size() < 2 || list.front() != '{' || list.back() != '}')
+        return table;
+    for (const std::string& v : Split(list.substr(1, list.size() - 2), ", "))
+        table.push_back(std::stoi(v));
+    return table;
+}
+
+// The simulator running: sine_value swings through the table (below zero in
+// some rows), temperature_c follows it as the firmware computes it, the raw
+// 4 bytes under temperature_c are its float's bits, and motor.rpm is the
+// rpm inside the motor struct of the same read.
+TEST(WatchCli, MovingTypedValuesAgreeWithEachOther)
+{
+    SimProcess sim({"--tick-ms", "1"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    const std::vector<int> table = SineTable(sim.Port());
+    ASSERT_EQ(table.size(), 64u);
+    const std::string rawTemperature = RawTarget(AddressOf("temperature_c"), 4);
+    const ProcessResult r = RunProcess(CliOn(
+        "watch", sim.Port(),
+        {"--rate", "100", "--duration", "1.3", "sine_value", "temperature_c", rawTemperature, "motor.rpm", "motor"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto rows = Rows(r.out);
+    ASSERT_GE(rows.size(), 60u) << r.err;
+    size_t negative = 0, positive = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& row = rows[i];
+        ASSERT_EQ(row.size(), 6u) << i;
+        if (row[1].empty() || row[2].empty() || row[3].empty() || row[4].empty() || row[5].empty())
+            continue;  // a read that failed in this cycle; the others are checked
+        const int sine = std::stoi(row[1]);
+        EXPECT_NE(std::find(table.begin(), table.end(), sine), table.end()) << row[1];
+        negative += sine < 0;
+        positive += sine > 0;
+        char* end = nullptr;
+        const float temperature = std::strtof(row[2].c_str(), &end);
+        EXPECT_EQ(*end, '\0') << row[2];
+        bool fromTable = false;
+        for (int v : table)
+            fromTable = fromTable || temperature == 21.5f + static_cast<float>(v) / 400.0f;
+        EXPECT_TRUE(fromTable) << row[2];
+        EXPECT_EQ(row[3], std::to_string(FloatBits(temperature))) << row[2];
+        EXPECT_EQ(row[5].rfind("{rpm = " + row[4] + ", ", 0), 0u) << row[4] << " vs " << row[5];
+    }
+    EXPECT_GT(negative, 0u);
+    EXPECT_GT(positive, 0u);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@
 #include "protocol/frame.h"
 #include "qemu_board.h"
 #include "qemu_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -212,79 +209,6 @@ TEST_F(QemuEndToEnd, HeldTerminalStillAnswersAfterACliSession)
               0)
         << error;
     EXPECT_EQ(data, image_.At(s.address, s.size));
-}
-
-// A child whose stdout and stderr we read while it runs.
-struct RunningChild {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-RunningChild StartChild(const std::vector<std::string>& args)
-{
-    RunningChild child;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return child;
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    child.out = pipeFds[0];
-    return child;
-}
-
-size_t Occurrences(const std::string& haystack, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
-// Reads the child's output until text occurs count times in it or the time
-// is up.
-bool ReadUntil(int fd, const std::string& text, size_t count, int timeoutMs, std::string* output)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Occurrences(*output, text) < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        output->append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Waits for the child's exit; kills it and returns -1 when it is still
-// running after timeoutMs.
-int WaitExit(pid_t pid, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(10 * 1000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST_F(QemuEndToEnd, QemuKilledDuringALongReadGivesTheLostDeviceExit)

@@ -1,6 +1,9 @@
 // What the QEMU end-to-end tests share: the board ELF's image read on its
-// own, its symbols, and the texts tavrin-cli read prints.
+// own, its symbols, the texts tavrin-cli read prints, and the programs run
+// beside the board.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -58,3 +61,20 @@ uint32_t Number(const Bytes& bytes);
 // tavrin-cli read on port with the board ELF's symbols.
 std::vector<std::string> ReadCommand(const std::string& port, const std::vector<std::string>& targets,
                                      const std::vector<std::string>& extra = {});
+
+// A child whose stdout and stderr we read while it runs, through one pipe.
+struct RunningChild {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+// Starts args (args[0] a path) with standard input from /dev/null.
+RunningChild StartChild(const std::vector<std::string>& args);
+
+// Reads the child's output into *output until text occurs count times in
+// it or the time is up; false then, or when the output ended first.
+bool ReadUntil(int fd, const std::string& text, size_t count, int timeoutMs, std::string* output);
+
+// Waits for the child's exit and returns its code (128 + signal when killed
+// by one); kills it and returns -1 when it is still running after timeoutMs.
+int WaitExit(pid_t pid, int timeoutMs);
