@@ -524,7 +524,7 @@ int WatchWindow::RunSampler(QString* error)
     if (m_recordFile != nullptr) {
         m_recorder = std::make_unique<CsvWriter>(
             m_recordFile, items,
-            [](const WatchItem&, const uint8_t* bytes, size_t count) { return RawCellText(bytes, count, CellFormat::Decimal); });
+            [](size_t, const WatchItem&, const uint8_t* bytes, size_t count) { return RawCellText(bytes, count, CellFormat::Decimal); });
         if (m_recorder->WriteHeader() == -1) {
             *error = tr("%1: %2").arg(m_recordPath, QString::fromLocal8Bit(strerror(m_recorder->Error())));
             m_recorder.reset();
