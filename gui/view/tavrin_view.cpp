@@ -329,10 +329,10 @@ void CTavrinView::OnSymbolListDblClk(const QModelIndex& index)
 
 // One double-click on the line at a time, so that every reply lands behind
 // its own request's line. The request line is written when the request goes
-// out; a read that cannot go out gets its line and a mark at once. The read
-// behind it is already with the connection, which sends it from its own
-// thread as soon as the reply is in: a round trip through this thread's
-// event loop per read would leave the line idle for that long.
+// out; a read that cannot go out gets its line and a mark at once. The reads
+// behind it are already with the connection, which sends each from its own
+// thread as soon as the reply before it is in: a round trip through this
+// thread's event loop per read would leave the line idle for that long.
 void CTavrinView::StartNextWatch()
 {
     while (m_watchSubmitted == 0 && !m_watchQueue.empty()) {
@@ -345,9 +345,12 @@ void CTavrinView::StartNextWatch()
         ShowReadNotSent(m_watchLog, m_link.IsOpen() ? CheckRead(w.address, static_cast<uint32_t>(w.size)) : nullptr);
         m_watchQueue.pop_front();
     }
-    if (m_watchSubmitted == 1 && m_watchQueue.size() > 1 && SubmitWatch(m_watchQueue[1])) {
-        m_watchQueue[1].behind = true;
-        m_watchSubmitted = 2;
+    // A read that cannot go is left waiting, and marked once it is in front.
+    while (m_watchSubmitted > 0 && m_watchSubmitted < kWatchesAhead &&
+           static_cast<size_t>(m_watchSubmitted) < m_watchQueue.size() &&
+           SubmitWatch(m_watchQueue[static_cast<size_t>(m_watchSubmitted)])) {
+        m_watchQueue[static_cast<size_t>(m_watchSubmitted)].behind = true;
+        ++m_watchSubmitted;
     }
 }
 
@@ -374,7 +377,7 @@ void CTavrinView::OnWatchDone(const LinkResult& result)
         ShowReadNotSent(m_watchLog, nullptr);  // as if it had been sent from here after the close
     else
         ShowReadResult(m_watchLog, result, static_cast<uint32_t>(w.size));
-    if (m_watchSubmitted == 1) {
+    if (m_watchSubmitted > 0) {
         // The read behind it went on the line when this reply came in, or
         // never did (the port closed or went away first).
         const WatchRequest& next = m_watchQueue.front();

@@ -108,8 +108,8 @@ private:
     LineSettings LineSettingsFromForm();
 
     // Puts waiting double-clicks through to the connection: the front one
-    // with its request line, and the one behind it as well, so that it goes
-    // on the line straight after the front one's reply.
+    // with its request line, and up to kWatchesAhead in all, so that each
+    // goes on the line straight after the reply before it.
     void StartNextWatch();
     // Submits a waiting read; false when it cannot go (it is then marked
     // once it is at the front).
@@ -134,9 +134,11 @@ private:
     bool m_bConnected = false;
     LineSettings m_lineSettings;
     Connection m_link;
-    // The first m_watchSubmitted (0 to 2) entries are with the connection:
-    // the front one on the line (its request line logged), the second queued
-    // behind it there (logged when the front one's result is shown).
+    // The first m_watchSubmitted (0 to kWatchesAhead) entries are with the
+    // connection: the front one on the line (its request line logged), the
+    // others queued behind it there (each logged when the result before it
+    // is shown). Enough of them to cover this thread's latency under load.
+    static constexpr int kWatchesAhead = 8;
     std::deque<WatchRequest> m_watchQueue;
     int m_watchSubmitted = 0;
 };
