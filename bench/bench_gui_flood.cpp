@@ -31,9 +31,9 @@
 // second of stream (0.5 s is half a core), so the "vs baseline" column is
 // the ratio of the two. Counters: cpu_pct (the same as a percentage of one
 // core), frames_per_s or reads_per_s achieved, the backlog (frames sent but
-// not yet shown, or reads the line's schedule has called for that are not
-// yet answered in the log) at its largest and at
-// the end and its growth per second, and the resident memory at the start
+// not yet taken in by the reader, or reads the line's schedule has called
+// for that are not yet answered, in the log for the GUI) at its largest and
+// at the end and its growth per second, and the resident memory at the start
 // and end of the measurement and its growth per second (a least-squares
 // slope over samples every 100 ms).
 #include <benchmark/benchmark.h>
@@ -376,13 +376,13 @@ void BM_FloodGui(benchmark::State& state)
         RunEventLoop(kWarmUpSeconds, [] {}, [] {});
         Window window;
         const uint64_t framesBefore = shared->framesWritten.load();
-        const int linesAtStart = LoggedLines();
         window.Begin();
+        const uint64_t bytesBefore = g_pView->Link().Counters().bytesReceived;
         RunEventLoop(kMeasureSeconds, [] {}, [&] {
-            // Each shown unrequested frame is one line of the log; after the
-            // view drops them, none is, and the backlog reads as what was sent.
-            window.Sample(static_cast<double>(shared->framesWritten.load() - framesBefore)
-                          - (LoggedLines() - linesAtStart));
+            // The backlog: frames sent that the connection has not taken in
+            // yet. (None is shown: lines_logged counts any that were.)
+            const double taken = static_cast<double>(g_pView->Link().Counters().bytesReceived - bytesBefore) / 18.0;
+            window.Sample(static_cast<double>(shared->framesWritten.load() - framesBefore) - taken);
         });
         window.Report(state, static_cast<double>(shared->framesWritten.load() - framesBefore), "frames_per_s");
         state.counters["lines_logged"] = LoggedLines() - linesBefore;
@@ -512,6 +512,12 @@ int RowOf(const char* name)
 
 void BM_ReadsGui(benchmark::State& state)
 {
+    // The demo's symbols load in the background; the cases before this one
+    // may have taken less time than that (a filter that skips them).
+    QElapsedTimer loading;
+    loading.start();
+    while (g_pView->ElfLoader().Busy() && loading.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const int row = RowOf("tick_count");
     if (row < 0) {
         state.SkipWithError("the demo firmware's tick_count is not in the symbol list");
