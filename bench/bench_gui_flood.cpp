@@ -18,15 +18,22 @@
 //   gui_reads.double_click the same reads from double-clicks on a row of the
 //                         symbol list of the connected GUI, each answer
 //                         logged behind its request line
+//   gui_reads.one_at_a_time the bare loop on the port again, but as the
+//                         connection must go: the next request only once the
+//                         reply before it is in. The pty's latency both ways
+//                         comes on top of the line's time for every read, so
+//                         this, not the line's rate, is the most that
+//                         double-clicks (one read on the line at a time) can
+//                         reach here
 //
 // Each case runs the stream for kMeasureSeconds after kWarmUpSeconds. The
 // time per iteration is the processor time the measured process spent per
 // second of stream (0.5 s is half a core), so the "vs baseline" column is
 // the ratio of the two. Counters: cpu_pct (the same as a percentage of one
 // core), frames_per_s or reads_per_s achieved, the backlog (frames sent but
-// not yet shown, or reads the line's schedule has called for that are not
-// yet answered in the log) at its largest and at
-// the end and its growth per second, and the resident memory at the start
+// not yet taken in by the reader, or reads the line's schedule has called
+// for that are not yet answered, in the log for the GUI) at its largest and
+// at the end and its growth per second, and the resident memory at the start
 // and end of the measurement and its growth per second (a least-squares
 // slope over samples every 100 ms).
 #include <benchmark/benchmark.h>
@@ -369,13 +376,13 @@ void BM_FloodGui(benchmark::State& state)
         RunEventLoop(kWarmUpSeconds, [] {}, [] {});
         Window window;
         const uint64_t framesBefore = shared->framesWritten.load();
-        const int linesAtStart = LoggedLines();
         window.Begin();
+        const uint64_t bytesBefore = g_pView->Link().Counters().bytesReceived;
         RunEventLoop(kMeasureSeconds, [] {}, [&] {
-            // Each shown unrequested frame is one line of the log; after the
-            // view drops them, none is, and the backlog reads as what was sent.
-            window.Sample(static_cast<double>(shared->framesWritten.load() - framesBefore)
-                          - (LoggedLines() - linesAtStart));
+            // The backlog: frames sent that the connection has not taken in
+            // yet. (None is shown: lines_logged counts any that were.)
+            const double taken = static_cast<double>(g_pView->Link().Counters().bytesReceived - bytesBefore) / 18.0;
+            window.Sample(static_cast<double>(shared->framesWritten.load() - framesBefore) - taken);
         });
         window.Report(state, static_cast<double>(shared->framesWritten.load() - framesBefore), "frames_per_s");
         state.counters["lines_logged"] = LoggedLines() - linesBefore;
@@ -438,6 +445,62 @@ void BM_ReadsBaseline(benchmark::State& state)
     }
 }
 
+// Requests one at a time, each written as soon as the reply before it is in,
+// for as long as the schedule has one due; the backlog is what the schedule
+// has called for beyond the replies.
+void BM_ReadsOneAtATime(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PtyPair pty(PtyMode::Raw);
+        Shared* shared = MakeShared();
+        const int port = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (!shared || port < 0) {
+            state.SkipWithError("cannot open the pty");
+            return;
+        }
+        const pid_t target = StartTarget(pty.master, shared, ReadTarget);
+        uint8_t request[READ_REQUEST_SIZE];
+        BuildReadMemoryRequest(4, 0x20000000u, request);
+        Schedule schedule;
+        uint64_t answered = 0;
+        size_t partial = 0;
+        bool onLine = false;
+        auto run = [&](double until, Window* window) {
+            double nextSample = Now();
+            while (Now() < until) {
+                if (!onLine && schedule.issued < schedule.Due()) {
+                    (void)!write(port, request, sizeof request);
+                    ++schedule.issued;
+                    onLine = true;
+                }
+                pollfd fd{port, POLLIN, 0};
+                poll(&fd, 1, 1);
+                uint8_t buffer[1024];
+                ssize_t n;
+                while ((n = read(port, buffer, sizeof buffer)) > 0) {
+                    partial += static_cast<size_t>(n);
+                    if (partial >= 18)
+                        onLine = false;
+                    answered += partial / 18;
+                    partial %= 18;
+                }
+                if (window && Now() >= nextSample) {
+                    window->Sample(static_cast<double>(schedule.Due()) - static_cast<double>(answered));
+                    nextSample += 0.1;
+                }
+            }
+        };
+        run(Now() + kWarmUpSeconds, nullptr);
+        Window window;
+        const uint64_t answeredBefore = answered;
+        window.Begin();
+        run(Now() + kMeasureSeconds, &window);
+        window.Report(state, static_cast<double>(answered - answeredBefore), "reads_per_s");
+        StopTarget(target);
+        close(port);
+    }
+}
+
 int RowOf(const char* name)
 {
     SymbolListModel& rows = g_pView->SymbolModel();
@@ -449,6 +512,12 @@ int RowOf(const char* name)
 
 void BM_ReadsGui(benchmark::State& state)
 {
+    // The demo's symbols load in the background; the cases before this one
+    // may have taken less time than that (a filter that skips them).
+    QElapsedTimer loading;
+    loading.start();
+    while (g_pView->ElfLoader().Busy() && loading.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const int row = RowOf("tick_count");
     if (row < 0) {
         state.SkipWithError("the demo firmware's tick_count is not in the symbol list");
@@ -495,6 +564,7 @@ void BM_ReadsGui(benchmark::State& state)
 BENCHMARK(BM_FloodBaseline)->Name("gui_flood.baseline")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloodGui)->Name("gui_flood.unrequested")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadsBaseline)->Name("gui_reads.baseline")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadsOneAtATime)->Name("gui_reads.one_at_a_time")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadsGui)->Name("gui_reads.double_click")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

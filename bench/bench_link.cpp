@@ -16,12 +16,13 @@
 // bare.*: unpaced; reads per second of the bare loop and of the Connection
 // (each read submitted from the previous one's callback).
 //
-// pacing.*: the simulator's own timing. baseline: the mean time of a bare
-// round trip (one 4-byte read) to the unpaced simulator, the pty's latency;
-// paced9600: the same at --line-rate 9600, where the line alone takes 37.5 ms
-// (36 bytes of 10 bits). error_us is the paced mean less the line's time
-// and the baseline's latency; jitter_us the paced round trips' spread
-// (standard deviation).
+// pacing.*: the simulator's own timing. baseline: bare round trips (one
+// 4-byte read) to the unpaced simulator, the pty's latency (mean, median,
+// spread); pacedRATE: round trips at --line-rate RATE, each beside an
+// unpaced one, giving the error a client sees (apparent_error_us: paced
+// median less the line's time and the unpaced median), and the simulator's
+// own report of how late its paced writes were (sim_late_*_us), which is
+// the pacer's error without the pty's latency.
 //
 // watch_cpu.*: processor share of one core over a few seconds at 1 kHz on a
 // 921600-baud paced line: baseline a bare loop sleeping to each millisecond,
@@ -294,63 +295,179 @@ void BM_BareConnection(benchmark::State& state)
 }
 BENCHMARK(BM_BareConnection)->Name("bare.connection")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Mean and standard deviation of rounds bare round trips, in microseconds.
-bool TimeRoundTrips(uint32_t lineRate, int rounds, double* mean, double* deviation)
-{
-    const int fd = OpenRaw(SimulatorPort(lineRate));
-    if (fd < 0)
-        return false;
-    BareRoundTrip(fd, RAM, 4);
-    double sum = 0, squares = 0;
-    for (int i = 0; i < rounds; ++i) {
-        // Each request on an idle line, as a paced line's t0 restarts then.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const auto start = Clock::now();
-        if (!BareRoundTrip(fd, RAM, 4)) {
-            close(fd);
+// A paced simulator of its own for the pacing cases, started with
+// --pacing-report: at its end it says how late its own writes were against
+// their times on the line, which no round trip through the pty can tell
+// apart from the pty's latency.
+struct ReportingSimulator {
+    pid_t pid = -1;
+    int stdinFd = -1;
+    int stderrFd = -1;
+    std::string port;
+
+    bool Start(uint32_t lineRate)
+    {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            return false;
+        pid = Spawn({std::string(TAVRIN_BINARY_DIR) + "/sim/tavrin-sim", "--until-stdin-eof", "--tick-ms", "0",
+                     "--pacing-report", "--line-rate", std::to_string(lineRate),
+                     std::string(TAVRIN_SOURCE_DIR) + "/firmware/demo.elf"},
+                    in[0], out[1], err[1]);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        stdinFd = in[1];
+        stderrFd = err[0];
+        FILE* f = fdopen(out[0], "r");
+        char line[256];
+        if (pid < 0 || !f || !std::fgets(line, sizeof line, f)) {
+            if (f)
+                fclose(f);
             return false;
         }
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        sum += us;
-        squares += us * us;
+        fclose(f);
+        port = line;
+        while (!port.empty() && port.back() == '\n')
+            port.pop_back();
+        return true;
     }
-    close(fd);
-    *mean = sum / rounds;
-    *deviation = std::sqrt(std::max(0.0, squares / rounds - *mean * *mean));
-    return true;
+
+    // Ends it and reads its report: the median, 99th percentile and largest
+    // lateness of its writes, in microseconds.
+    bool Finish(double* median, double* p99, double* largest)
+    {
+        close(stdinFd);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = read(stderrFd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        close(stderrFd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const size_t at = text.find("late by median");
+        long long a = -1, b = -1, c = -1;
+        if (at == std::string::npos ||
+            std::sscanf(text.c_str() + at, "late by median %lld us, 99th percentile %lld us, largest %lld us", &a,
+                        &b, &c) != 3)
+            return false;
+        *median = static_cast<double>(a);
+        *p99 = static_cast<double>(b);
+        *largest = static_cast<double>(c);
+        return true;
+    }
+};
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One timed bare round trip (a 4-byte read) on an idle line, in microseconds;
+// negative when it failed.
+double TimedRoundTrip(int fd)
+{
+    // Each request on an idle line, as a paced line's t0 restarts then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto start = Clock::now();
+    if (!BareRoundTrip(fd, RAM, 4))
+        return -1;
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 constexpr int PACING_ROUNDS = 60;
 
+// The pty's own latency: round trips to the unpaced simulator.
 void BM_PacingBaseline(benchmark::State& state)
 {
-    for (auto _ : state) {
-        double mean = 0, deviation = 0;
-        if (!TimeRoundTrips(0, PACING_ROUNDS, &mean, &deviation)) {
-            state.SkipWithError("no simulator");
-            break;
-        }
-        state.counters["latency_us"] = mean;
-        state.counters["jitter_us"] = deviation;
+    const int fd = OpenRaw(SimulatorPort(0));
+    if (fd < 0) {
+        state.SkipWithError("no simulator");
+        return;
     }
+    BareRoundTrip(fd, RAM, 4);
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (int i = 0; i < PACING_ROUNDS; ++i)
+            times.push_back(TimedRoundTrip(fd));
+    }
+    close(fd);
+    if (std::any_of(times.begin(), times.end(), [](double t) { return t < 0; })) {
+        state.SkipWithError("no reply");
+        return;
+    }
+    double sum = 0, squares = 0;
+    for (double t : times) {
+        sum += t;
+        squares += t * t;
+    }
+    const double mean = sum / static_cast<double>(times.size());
+    state.counters["latency_us"] = mean;
+    state.counters["latency_median_us"] = Median(times);
+    state.counters["jitter_us"] = std::sqrt(std::max(0.0, squares / static_cast<double>(times.size()) - mean * mean));
 }
 BENCHMARK(BM_PacingBaseline)->Name("pacing.baseline")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_Pacing9600(benchmark::State& state)
+// Round trips on a paced line, each beside one to the unpaced simulator so
+// that both see the same load on the machine. apparent_error_us: the paced
+// median less the line's time (36 bytes) and the unpaced median, what a
+// client sees, the pty's latency spread included. sim_late_*_us: how late
+// the paced simulator's own writes were against their times on the line, as
+// it measured them itself: the pacer's error alone.
+void PacingRun(benchmark::State& state, uint32_t lineRate)
 {
-    for (auto _ : state) {
-        double latency = 0, ignored = 0, mean = 0, deviation = 0;
-        if (!TimeRoundTrips(0, PACING_ROUNDS, &latency, &ignored) ||
-            !TimeRoundTrips(9600, PACING_ROUNDS, &mean, &deviation)) {
-            state.SkipWithError("no simulator");
-            break;
-        }
-        const double lineUs = 36 * 10 * 1e6 / 9600;
-        state.counters["error_us"] = mean - lineUs - latency;
-        state.counters["jitter_us"] = deviation;
+    ReportingSimulator sim;
+    if (!sim.Start(lineRate)) {
+        state.SkipWithError("no paced simulator");
+        return;
     }
+    const int paced = OpenRaw(sim.port);
+    const int bare = OpenRaw(SimulatorPort(0));
+    std::vector<double> pacedTimes, bareTimes;
+    if (paced >= 0 && bare >= 0) {
+        BareRoundTrip(paced, RAM, 4);
+        BareRoundTrip(bare, RAM, 4);
+        for (auto _ : state) {
+            for (int i = 0; i < PACING_ROUNDS; ++i) {
+                pacedTimes.push_back(TimedRoundTrip(paced));
+                bareTimes.push_back(TimedRoundTrip(bare));
+            }
+        }
+    }
+    if (paced >= 0)
+        close(paced);
+    if (bare >= 0)
+        close(bare);
+    double median = 0, p99 = 0, largest = 0;
+    const bool reported = sim.Finish(&median, &p99, &largest);
+    const auto failed = [](double t) { return t < 0; };
+    if (pacedTimes.empty() || std::any_of(pacedTimes.begin(), pacedTimes.end(), failed) ||
+        std::any_of(bareTimes.begin(), bareTimes.end(), failed)) {
+        state.SkipWithError("no reply");
+        return;
+    }
+    if (!reported) {
+        state.SkipWithError("the simulator gave no pacing report");
+        return;
+    }
+    const double lineUs = 36 * 10 * 1e6 / lineRate;
+    state.counters["line_us"] = lineUs;
+    state.counters["round_trip_median_us"] = Median(pacedTimes);
+    state.counters["pty_latency_median_us"] = Median(bareTimes);
+    state.counters["apparent_error_us"] = Median(pacedTimes) - lineUs - Median(bareTimes);
+    state.counters["sim_late_median_us"] = median;
+    state.counters["sim_late_p99_us"] = p99;
+    state.counters["sim_late_max_us"] = largest;
 }
+
+void BM_Pacing9600(benchmark::State& state) { PacingRun(state, 9600); }
 BENCHMARK(BM_Pacing9600)->Name("pacing.paced9600")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Pacing921600(benchmark::State& state) { PacingRun(state, 921600); }
+BENCHMARK(BM_Pacing921600)->Name("pacing.paced921600")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr double CPU_SECONDS = 3;
 

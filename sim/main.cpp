@@ -43,6 +43,8 @@ const char HELP[] =
     "                       of BAUD bits per second would (default: unpaced)\n"
     "  --line-bits N        bits a byte takes on that line (default 10, as 8N1;\n"
     "                       11 with parity or 2 stop bits, 12 with both)\n"
+    "  --pacing-report      at the end, print on standard error how late the paced\n"
+    "                       writes were against their times on the line\n"
     "  --help               show this help\n"
     "\n"
     "Faults, for testing the tool (any combination):\n"
@@ -121,6 +123,8 @@ int ParseArguments(int argc, char** argv, Arguments* args)
                 args->server.lineRate = value;
             else
                 args->server.lineBitsPerByte = value;
+        } else if (!std::strcmp(a, "--pacing-report")) {
+            args->server.pacingReport = true;
         } else if (!std::strcmp(a, "--until-stdin-eof")) {
             args->server.untilStdinEof = true;
         } else if (!std::strcmp(a, "--split")) {

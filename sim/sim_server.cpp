@@ -7,11 +7,13 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "line_pacer.h"
 #include "pty_link.h"
@@ -42,12 +44,61 @@ constexpr auto SPIN_BEFORE = std::chrono::microseconds(300);
 // when its last byte would have crossed the line.
 constexpr size_t PACED_PIECE = 32;
 
+// A paced step that runs late (a late wake-up, a busy machine) starts its
+// bytes at the time it was due rather than when it ran, so that lateness
+// does not add up along a request and its reply; but never more than this
+// far back, so that a long stall does not end in a burst faster than the
+// line.
+constexpr auto MAX_CATCH_UP = std::chrono::milliseconds(2);
+
+// How late each paced write was against its time on the line, in whole
+// microseconds: a histogram, so that the report can give the median and the
+// 99th percentile of a long run without keeping every value.
+class Lateness {
+public:
+    void Add(Clock::duration late)
+    {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+        const size_t bucket = static_cast<size_t>(std::clamp<int64_t>(us, 0, BUCKETS - 1));
+        ++counts_[bucket];
+        ++total_;
+        largest_ = std::max<int64_t>(largest_, us);
+    }
+    void Report(FILE* out) const
+    {
+        std::fprintf(out, "tavrin-sim: pacing: %llu paced writes, late by median %lld us, 99th percentile %lld us, "
+                          "largest %lld us\n",
+                     static_cast<unsigned long long>(total_), Percentile(0.5), Percentile(0.99),
+                     static_cast<long long>(largest_));
+    }
+
+private:
+    static constexpr int64_t BUCKETS = 100000;  // 0.1 s; later ones count in the last
+    long long Percentile(double share) const
+    {
+        if (total_ == 0)
+            return 0;
+        const uint64_t rank = static_cast<uint64_t>(share * static_cast<double>(total_ - 1));
+        uint64_t seen = 0;
+        for (size_t i = 0; i < counts_.size(); ++i) {
+            seen += counts_[i];
+            if (seen > rank)
+                return static_cast<long long>(i);
+        }
+        return BUCKETS - 1;
+    }
+    std::vector<uint64_t> counts_ = std::vector<uint64_t>(BUCKETS, 0);
+    uint64_t total_ = 0;
+    int64_t largest_ = 0;
+};
+
 struct Pending {
     Clock::time_point due;
     std::vector<uint8_t> bytes;
     size_t written = 0;
     size_t pieceLeft = 0;           // paced: bytes of the current piece still to write
     Clock::time_point pieceAt{};    // paced: when they may be written
+    bool lateNoted = false;         // paced: the current piece's lateness is counted
 };
 
 // Request bytes on their way over a paced line.
@@ -64,10 +115,16 @@ public:
     {
     }
     int Run();
+    void ReportPacing() const
+    {
+        if (options_.pacingReport && outbound_.Paced())
+            lateness_.Report(stderr);
+    }
 
 private:
     int StartTimer();
-    void Enqueue(std::vector<OutgoingChunk>& chunks);
+    // Queues the target's replies as made at the time from.
+    void Enqueue(std::vector<OutgoingChunk>& chunks, Clock::time_point from);
     void ReadRequests();
     void TakeArrived();
     void WriteDue();
@@ -91,6 +148,7 @@ private:
     LinePacer inbound_;
     LinePacer outbound_;
     std::deque<Incoming> arriving_;
+    Lateness lateness_;
 };
 
 void Server::CheckExclusive()
@@ -116,9 +174,8 @@ int Server::StartTimer()
     return timerfd_settime(timerFd_, 0, &period, nullptr);
 }
 
-void Server::Enqueue(std::vector<OutgoingChunk>& chunks)
+void Server::Enqueue(std::vector<OutgoingChunk>& chunks, Clock::time_point now)
 {
-    const Clock::time_point now = Clock::now();
     for (OutgoingChunk& c : chunks) {
         if (pendingBytes_ + c.bytes.size() > MAX_PENDING_BYTES) {
             if (!warnedFull_)
@@ -150,7 +207,7 @@ void Server::ReadRequests()
         }
         if (n > 0) {
             target_.Receive(buffer, static_cast<size_t>(n), chunks);
-            Enqueue(chunks);
+            Enqueue(chunks, Clock::now());
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -165,11 +222,14 @@ void Server::ReadRequests()
 void Server::TakeArrived()
 {
     std::vector<OutgoingChunk> chunks;
-    while (!arriving_.empty() && arriving_.front().due <= Clock::now()) {
+    Clock::time_point now = Clock::now();
+    while (!arriving_.empty() && arriving_.front().due <= now) {
         const Incoming in = std::move(arriving_.front());
         arriving_.pop_front();
         target_.Receive(in.bytes.data(), in.bytes.size(), chunks);
-        Enqueue(chunks);
+        // The target answers when the request's last byte is through.
+        Enqueue(chunks, std::max(in.due, now - MAX_CATCH_UP));
+        now = Clock::now();
     }
 }
 
@@ -185,11 +245,15 @@ void Server::WriteDue()
         if (outbound_.Paced()) {
             if (p.pieceLeft == 0) {
                 p.pieceLeft = std::min(PACED_PIECE, length);
-                p.pieceAt = outbound_.Carry(now, p.pieceLeft);
+                p.pieceAt = outbound_.Carry(std::max(p.due, now - MAX_CATCH_UP), p.pieceLeft);
             }
             if (p.pieceAt > now)
                 return;
             length = p.pieceLeft;
+            if (!p.lateNoted) {
+                lateness_.Add(now - p.pieceAt);
+                p.lateNoted = true;
+            }
         }
         const ssize_t n = write(link_.master, p.bytes.data() + p.written, length);
         if (n < 0) {
@@ -202,8 +266,11 @@ void Server::WriteDue()
             return;
         }
         p.written += static_cast<size_t>(n);
-        if (outbound_.Paced())
+        if (outbound_.Paced()) {
             p.pieceLeft -= static_cast<size_t>(n);
+            if (p.pieceLeft == 0)
+                p.lateNoted = false;
+        }
         if (p.written < p.bytes.size())
             continue;
         pendingBytes_ -= p.bytes.size();
@@ -330,5 +397,7 @@ int TakeTerminationSignals()
 int RunServer(SimTarget& target, PtyLink& link, const ServerOptions& options, int signalFd)
 {
     Server server(target, link, options, signalFd);
-    return server.Run();
+    const int result = server.Run();
+    server.ReportPacing();
+    return result;
 }

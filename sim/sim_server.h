@@ -13,6 +13,7 @@ struct ServerOptions {
     bool untilStdinEof = false;  // also end when standard input reaches end of file
     uint32_t lineRate = 0;       // bits per second both ways; 0: as fast as the pty goes
     uint32_t lineBitsPerByte = 10;  // 8N1; 11 with parity or a second stop bit, 12 with both
+    bool pacingReport = false;   // paced: the writes' lateness on stderr at the end
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP and returns a descriptor that reports

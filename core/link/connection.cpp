@@ -287,6 +287,9 @@ void Connection::Feed(const uint8_t* bytes, uint32_t count)
         } else {
             const size_t taken = FeedReplyBytes(&m_port.assembler, bytes, count, [&] { return TakeReplyLocked(now); });
             m_counters.bytesDropped += count - taken;
+            // The next request (or piece) goes out before the callbacks run:
+            // the line is not kept idle for as long as they take.
+            StartNextLocked(SteadyMicros());
         }
         done.swap(m_completed);
     }

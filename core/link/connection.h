@@ -25,6 +25,8 @@
 // (a GUI posts the result to its own thread with a queued call). The one
 // exception is Close: transactions still queued or on the line complete with
 // LinkStatus::PortClosed on the thread that calls Close, before it returns.
+// A transaction already queued behind one that completes goes on the line
+// before that one's callback runs.
 #pragma once
 
 #include <atomic>

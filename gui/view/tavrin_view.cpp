@@ -329,36 +329,60 @@ void CTavrinView::OnSymbolListDblClk(const QModelIndex& index)
 
 // One double-click on the line at a time, so that every reply lands behind
 // its own request's line. The request line is written when the request goes
-// out; a read that cannot go out gets its line and a mark at once.
+// out; a read that cannot go out gets its line and a mark at once. The reads
+// behind it are already with the connection, which sends each from its own
+// thread as soon as the reply before it is in: a round trip through this
+// thread's event loop per read would leave the line idle for that long.
 void CTavrinView::StartNextWatch()
 {
-    while (!m_watchOnLine && !m_watchQueue.empty()) {
+    while (m_watchSubmitted == 0 && !m_watchQueue.empty()) {
         const WatchRequest& w = m_watchQueue.front();
         LogRequestLine(m_watchLog, w.name.constData(), w.size, w.address);
-        const uint32_t size = static_cast<uint32_t>(w.size);
-        const char* refused = CheckRead(w.address, size);
-        const bool sent = !refused && m_link.IsOpen() &&
-                          m_link.SubmitRead(w.address, size, LINK_DEFAULT_TIMEOUT_MS, [this](const LinkResult& r) {
-                              // On the connection's thread: shown on this one.
-                              QMetaObject::invokeMethod(this, [this, r] { OnWatchDone(r); }, Qt::QueuedConnection);
-                          }) == 0;
-        if (sent) {
-            m_watchOnLine = true;
-            return;
+        if (SubmitWatch(w)) {
+            m_watchSubmitted = 1;
+            break;
         }
-        ShowReadNotSent(m_watchLog, m_link.IsOpen() ? refused : nullptr);
+        ShowReadNotSent(m_watchLog, m_link.IsOpen() ? CheckRead(w.address, static_cast<uint32_t>(w.size)) : nullptr);
         m_watchQueue.pop_front();
     }
+    // A read that cannot go is left waiting, and marked once it is in front.
+    while (m_watchSubmitted > 0 && m_watchSubmitted < kWatchesAhead &&
+           static_cast<size_t>(m_watchSubmitted) < m_watchQueue.size() &&
+           SubmitWatch(m_watchQueue[static_cast<size_t>(m_watchSubmitted)])) {
+        m_watchQueue[static_cast<size_t>(m_watchSubmitted)].behind = true;
+        ++m_watchSubmitted;
+    }
+}
+
+bool CTavrinView::SubmitWatch(const WatchRequest& w)
+{
+    const uint32_t size = static_cast<uint32_t>(w.size);
+    return CheckRead(w.address, size) == nullptr && m_link.IsOpen() &&
+           m_link.SubmitRead(w.address, size, LINK_DEFAULT_TIMEOUT_MS, [this](const LinkResult& r) {
+               // On the connection's thread: shown on this one.
+               QMetaObject::invokeMethod(this, [this, r] { OnWatchDone(r); }, Qt::QueuedConnection);
+           }) == 0;
 }
 
 void CTavrinView::OnWatchDone(const LinkResult& result)
 {
-    if (!m_watchOnLine || m_watchQueue.empty())
+    if (m_watchSubmitted == 0 || m_watchQueue.empty())
         return;
     const WatchRequest w = m_watchQueue.front();
     m_watchQueue.pop_front();
-    m_watchOnLine = false;
-    ShowReadResult(m_watchLog, result, static_cast<uint32_t>(w.size));
+    --m_watchSubmitted;
+    const bool neverSent = result.sentUs == 0 &&
+                           (result.status == LinkStatus::PortClosed || result.status == LinkStatus::Lost);
+    if (w.behind && neverSent)
+        ShowReadNotSent(m_watchLog, nullptr);  // as if it had been sent from here after the close
+    else
+        ShowReadResult(m_watchLog, result, static_cast<uint32_t>(w.size));
+    if (m_watchSubmitted > 0) {
+        // The read behind it went on the line when this reply came in, or
+        // never did (the port closed or went away first).
+        const WatchRequest& next = m_watchQueue.front();
+        LogRequestLine(m_watchLog, next.name.constData(), next.size, next.address);
+    }
     StartNextWatch();
 }
 

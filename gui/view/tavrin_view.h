@@ -97,6 +97,7 @@ private:
         QByteArray name;
         uint32_t address = 0;
         int32_t size = 0;
+        bool behind = false;  // submitted while the one before it was on the line
     };
     void CreateControls();
     void ResizeParentToFit();
@@ -106,8 +107,13 @@ private:
     void ShowCommError();
     LineSettings LineSettingsFromForm();
 
-    // Sends the next waiting double-click, if none is on the line.
+    // Puts waiting double-clicks through to the connection: the front one
+    // with its request line, and up to kWatchesAhead in all, so that each
+    // goes on the line straight after the reply before it.
     void StartNextWatch();
+    // Submits a waiting read; false when it cannot go (it is then marked
+    // once it is at the front).
+    bool SubmitWatch(const WatchRequest& w);
     void OnWatchDone(const LinkResult& result);
     // The device went away: closed as by the Close button, and said why.
     void OnLinkLost();
@@ -128,8 +134,13 @@ private:
     bool m_bConnected = false;
     LineSettings m_lineSettings;
     Connection m_link;
-    std::deque<WatchRequest> m_watchQueue;  // front is on the line while m_watchOnLine
-    bool m_watchOnLine = false;
+    // The first m_watchSubmitted (0 to kWatchesAhead) entries are with the
+    // connection: the front one on the line (its request line logged), the
+    // others queued behind it there (each logged when the result before it
+    // is shown). Enough of them to cover this thread's latency under load.
+    static constexpr int kWatchesAhead = 8;
+    std::deque<WatchRequest> m_watchQueue;
+    int m_watchSubmitted = 0;
 };
 
 extern CTavrinView* g_pView;

@@ -93,6 +93,8 @@ private slots:
     void doubleClickSendsRequestAndReplyCompletesTheLine();
     void requestFromAnyColumn();
     void largeSymbolIsReadInPieces();
+    void nextReadGoesOutWithoutWaitingForTheGuiThread();
+    void closingMarksTheReadsStillWaiting();
     void withoutPortTheRequestIsMarked();
     void hugeSizeIsRefusedBeforeSending();
     void belowTheLastRowNothingHappens();
@@ -238,6 +240,54 @@ void WatchTest::largeSymbolIsReadInPieces()
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("big_buffer(70000) = 0x20001000"));
     QTRY_COMPARE_WITH_TIMEOUT(LogAfterBuildLine(view->m_log),
                               QStringLiteral("big_buffer(70000) = 0x20001000 (no reply)\n"), 5000);
+}
+
+// The read behind the one on the line goes out as soon as that one's reply
+// is in, from the connection's own thread: the line is not left idle until
+// the GUI thread has shown the reply. Nothing here runs the event loop
+// between the first reply and the second request.
+void WatchTest::nextReadGoesOutWithoutWaitingForTheGuiThread()
+{
+    Connected c{StartApp()};
+    QVERIFY(Connect(c));
+    CTavrinView* view = c.running.View();
+    OpenFile(c.running, kFixture);
+    DoubleClickRow(view, RowNamed(view->SymbolModel(), "counter"));
+    DoubleClickRow(view, RowNamed(view->SymbolModel(), "alpha"));
+    uint8_t counter[READ_REQUEST_SIZE], alpha[READ_REQUEST_SIZE];
+    BuildReadMemoryRequest(4, 0x20000010, counter);
+    BuildReadMemoryRequest(1, 0x20000008, alpha);
+    QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE), QByteArray(reinterpret_cast<const char*>(counter), READ_REQUEST_SIZE));
+    QCOMPARE(ReadBytes(c.target, 1, 100), QByteArray());  // one read on the line at a time
+    QVERIFY(WriteBytes(c.target, FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00")))));
+    QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE), QByteArray(reinterpret_cast<const char*>(alpha), READ_REQUEST_SIZE));
+
+    // The log still has each reply behind its own request's line.
+    const QString first = QStringLiteral("counter(4) = 0x20000010,= 0x0000002A\n");
+    QTRY_COMPARE(LogAfterBuildLine(view->m_log), first + QStringLiteral("alpha(1) = 0x20000008"));
+    QVERIFY(WriteBytes(c.target, FramedBytes(ReadReplyPayloadBytes(Hex("07")))));
+    QTRY_COMPARE(LogAfterBuildLine(view->m_log), first + QStringLiteral("alpha(1) = 0x20000008,= 0x07\n"));
+}
+
+// Close while one read is on the line and two wait behind it: the one on the
+// line is not answered, the others were never sent, whether or not they had
+// reached the connection yet.
+void WatchTest::closingMarksTheReadsStillWaiting()
+{
+    Connected c{StartApp()};
+    QVERIFY(Connect(c));
+    CTavrinView* view = c.running.View();
+    OpenFile(c.running, kFixture);
+    for (const char* name : {"counter", "alpha", "Alpha"})
+        DoubleClickRow(view, RowNamed(view->SymbolModel(), name));
+    QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).size(), READ_REQUEST_SIZE);
+    static_cast<QPushButton*>(view->Control(IDC_OPEN))->click();
+    QVERIFY(!view->Connected());
+    QTRY_COMPARE(LogAfterBuildLine(view->m_log),
+                 QStringLiteral("counter(4) = 0x20000010 (no reply)\n"
+                                "alpha(1) = 0x20000008 (port not open)\n"
+                                "Alpha(2) = 0x20000004 (port not open)\n"));
+    QCOMPARE(ReadBytes(c.target, 1, 100), QByteArray());
 }
 
 void WatchTest::withoutPortTheRequestIsMarked()

@@ -277,6 +277,39 @@ TEST_F(ConnectionTest, QueuedReadsGoOutOneAtATimeInOrder)
     EXPECT_EQ(mostOnLine.load(), 1);
 }
 
+// The read queued behind one that completes is on the line before that
+// one's callback runs: a callback that takes its time (a GUI posting to its
+// thread) does not keep the line idle. The first callback waits, bounded,
+// for the target to have seen the second request.
+TEST_F(ConnectionTest, NextQueuedReadIsSentBeforeTheCallbackOfTheOneBefore)
+{
+    // The first reply comes late enough for the second read to be queued.
+    ScriptedPeer peer([](const PeerRequest& r) {
+        return r.index == 0 ? std::vector<PeerChunk>{{50, GoodReply(r)}} : Good(r);
+    });
+    ASSERT_TRUE(OpenTo(peer));
+    std::atomic<bool> secondSeenInCallback{false};
+    ResultBox box;
+    const LinkCallback record = box.Callback();
+    ASSERT_EQ(link.SubmitRead(0x5000, 4, 1000,
+                              [&](const LinkResult& r) {
+                                  for (int i = 0; i < 1000 && peer.Requests().size() < 2; ++i)
+                                      std::this_thread::sleep_for(1ms);
+                                  secondSeenInCallback = peer.Requests().size() >= 2;
+                                  record(r);
+                              }),
+              0);
+    ASSERT_EQ(link.SubmitRead(0x5100, 4, 1000, record), 0);
+    const std::vector<LinkResult> results = box.WaitFor(2);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(secondSeenInCallback);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(results[i].status, LinkStatus::Ok) << i;
+        EXPECT_EQ(results[i].bytes, PeerBytes(0x5000 + 0x100 * static_cast<uint32_t>(i), 4)) << i;
+    }
+    EXPECT_GE(results[1].sentUs, results[0].completedUs);
+}
+
 TEST_F(ConnectionTest, BytesNobodyAskedForAreDropped)
 {
     ScriptedPeer peer(Good);

@@ -102,7 +102,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs)
     return result;
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& options, const std::string& elfPath)
+SimProcess::SimProcess(const std::vector<std::string>& options, const std::string& elfPath, int errFd)
 {
     int inPipe[2], outPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0)
@@ -110,7 +110,7 @@ SimProcess::SimProcess(const std::vector<std::string>& options, const std::strin
     std::vector<std::string> argv = {SimPath(), "--until-stdin-eof"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(elfPath);
-    pid_ = Spawn(argv, inPipe[0], outPipe[1], STDERR_FILENO);
+    pid_ = Spawn(argv, inPipe[0], outPipe[1], errFd);
     close(inPipe[0]);
     close(outPipe[1]);
     stdinFd_ = inPipe[1];

@@ -21,8 +21,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs = 1
 class SimProcess {
 public:
     // Starts the simulator with the given options on elfPath and waits for
-    // the slave path on its first line.
-    SimProcess(const std::vector<std::string>& options, const std::string& elfPath);
+    // the slave path on its first line. Its standard error goes to errFd.
+    SimProcess(const std::vector<std::string>& options, const std::string& elfPath, int errFd = 2);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
