@@ -2,6 +2,7 @@
 // QEMU: the board's ELF opened, QEMU's terminal typed into the port list,
 // and a double-click answered by the firmware's own responder.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -68,18 +69,23 @@ void QemuGuiTest::doubleClicksAreAnsweredByTheFirmware()
     QTRY_COMPARE_WITH_TIMEOUT(LogAfterBuildLine(view->m_log), line + QStringLiteral(",= 0xC0DEFEED\n"), 10000);
 
     // Two reads of tick_count, a quarter of a second apart: the firmware's
-    // SysTick moved it by about 250.
+    // SysTick moved it, and by no more than the milliseconds that passed
+    // (a loaded host may make QEMU lose ticks, never gain them; the rate
+    // itself is checked by the tick test, which runs alone).
     const int tick = RowNamed(view->SymbolModel(), "tick_count");
     QVERIFY(tick >= 0);
     DoubleClickRow(view, tick);
+    QElapsedTimer between;
+    between.start();
     QTRY_VERIFY_WITH_TIMEOUT(LogAfterBuildLine(view->m_log).count(QStringLiteral(",= 0x")) == 2, 10000);
     const uint32_t first = LastValue(LogAfterBuildLine(view->m_log));
     QTest::qWait(250);
     DoubleClickRow(view, tick);
     QTRY_VERIFY_WITH_TIMEOUT(LogAfterBuildLine(view->m_log).count(QStringLiteral(",= 0x")) == 3, 10000);
     const uint32_t second = LastValue(LogAfterBuildLine(view->m_log));
-    QVERIFY2(second >= first + 200 && second <= first + 2000,
-             qPrintable(QStringLiteral("tick_count %1, then %2").arg(first).arg(second)));
+    const qint64 elapsedMs = between.elapsed();
+    QVERIFY2(second > first && second - first <= elapsedMs + 50,
+             qPrintable(QStringLiteral("tick_count %1, then %2, %3 ms later").arg(first).arg(second).arg(elapsedMs)));
 }
 
 QTEST_MAIN(QemuGuiTest)
