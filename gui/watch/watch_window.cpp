@@ -185,6 +185,7 @@ void WatchWindow::CreateMenus()
     for (const auto& w : kPlotWindows)
         m_plotWindow.addItem(tr(w.text), QVariant::fromValue<qlonglong>(w.us));
     m_plotWindow.setCurrentIndex(1);
+    m_plotWindow.setObjectName(QStringLiteral("PlotWindowList"));
     plotBar->addWidget(new QLabel(tr("Window "), this));
     plotBar->addWidget(&m_plotWindow);
     connect(&m_plotWindow, &QComboBox::currentIndexChanged, this,
@@ -433,6 +434,11 @@ void WatchWindow::ApplySession(const WatchSession& session, QStringList* notes)
     }
     RefreshPlotSeries();
     m_plot.SetWindow(static_cast<int64_t>(session.plotWindowS * 1e6));
+    {
+        // The list shows the session's window when it offers it, else none.
+        const QSignalBlocker quiet(&m_plotWindow);
+        m_plotWindow.setCurrentIndex(m_plotWindow.findData(QVariant::fromValue<qlonglong>(m_plot.Window())));
+    }
     if (session.plotAutoscale)
         m_plot.SetAutoscale(true);
     else
