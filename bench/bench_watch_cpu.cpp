@@ -2,20 +2,22 @@
 // simulated demo target (a child process, so its time is not the GUI's) over
 // a real pseudo-terminal:
 //
-//   watch_cpu.baseline        tavrin-cli watch sampling the same 16 targets
-//                             at the same rates, to /dev/null: the cost of
-//                             the sampling itself, without a window
-//   watch_cpu.window_sampling the Watch window sampling 16 variables at
-//                             62.5 Hz each, 1 kHz in all, table and plot
-//                             (all 16 plotted) on screen
-//   watch_cpu.connected_idle  the window with the same 16 rows, the port
-//                             open, nothing sampling
+//   watch_window_cpu.baseline
+//       tavrin-cli watch sampling the same 16 targets at the same rates, to
+//       a file: the cost of the sampling itself, without a window
+//   watch_window_cpu.window_sampling
+//       the Watch window sampling 16 variables at 62.5 Hz each, 1 kHz in
+//       all, table and plot (all 16 plotted) on screen
+//   watch_window_cpu.connected_idle
+//       the window with the same 16 rows, the port open, nothing sampling
 //
 // Each case measures kMeasureSeconds after kWarmUpSeconds. The time per
 // iteration is the processor time the measured process spent per second
 // (0.25 s is a quarter of a core), so "vs baseline" is the ratio of the two.
 // Counters: cpu_pct (the same as a percentage of one core) and
 // samples_per_s, the samples that reached the measured process's values.
+// Each case runs three times and the report shows the median: a busy machine
+// makes single runs vary.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -260,9 +262,9 @@ void BM_ConnectedIdle(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_CliBaseline)->Name("watch_cpu.baseline")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowSampling)->Name("watch_cpu.window_sampling")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConnectedIdle)->Name("watch_cpu.connected_idle")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CliBaseline)->Name("watch_window_cpu.baseline")->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowSampling)->Name("watch_window_cpu.window_sampling")->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectedIdle)->Name("watch_window_cpu.connected_idle")->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
