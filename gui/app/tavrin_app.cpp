@@ -95,6 +95,10 @@ void CTavrinApp::OnViewWatch()
         m_watch->setAttribute(Qt::WA_QuitOnClose, false);
         // One port, one Open/Close state: the window samples over the form's connection.
         m_watch->SetConnection(&m_frame->View()->Link());
+        // A session's line settings reach the form, which takes them only while its port is closed.
+        CTavrinView* view = m_frame->View();
+        m_watch->SetLineSettingsTarget(
+            [view](const QString& port, const LineSettings& line) { return view->ApplyPortSettingsWhenClosed(port, line); });
         QStringList notes;
         QString error;
         if (QFileInfo::exists(WatchWindow::LastSessionFile())) {

@@ -277,6 +277,32 @@ LineSettings CTavrinView::LineSettingsFromForm()
     return settings;
 }
 
+// Picks the list's entry reading `text`, or shows it typed when there is none.
+static void ShowInList(QComboBox* list, const QString& text)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->itemText(i).trimmed() == text) {
+            list->setCurrentIndex(i);
+            return;
+        }
+    }
+    list->setEditText(text);
+}
+
+int CTavrinView::ApplyPortSettingsWhenClosed(const QString& port, const LineSettings& settings)
+{
+    if (m_bConnected)
+        return -1;
+    if (!port.isEmpty())
+        ShowInList(&m_cbPort, port);
+    ShowInList(&m_cbBaud, QString::number(settings.baudRate));
+    if (settings.parity < std::size(kParities))
+        m_cbParity.setCurrentIndex(settings.parity);
+    if (settings.stopBits < std::size(kStopBits))
+        m_cbStopBits.setCurrentIndex(settings.stopBits);
+    return 0;
+}
+
 void CTavrinView::OnBnClickedOpen()
 {
     if (m_bConnected) {

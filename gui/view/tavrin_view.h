@@ -70,6 +70,10 @@ public:
     const Connection& Link() const { return m_link; }
     // The line settings of the last Open click, the rate as typed or picked.
     const LineSettings& LastLineSettings() const { return m_lineSettings; }
+    // Puts a port (unless empty) and line settings on the form's lists, but
+    // only while the port is closed: an open port keeps the settings it was
+    // opened with on show. Returns 0, or -1 when the port is open.
+    int ApplyPortSettingsWhenClosed(const QString& port, const LineSettings& settings);
     SymbolListModel& SymbolModel() { return m_symbolRows; }
 
     // Picks the file for File > Open; returns an empty path when cancelled.

@@ -22,6 +22,7 @@
 
 #include "serial/receive_thread.h"
 #include "watch/debug_variable_source.h"
+#include "watch/ring_csv.h"
 #include "watch/symbol_variable_source.h"
 
 namespace {
@@ -149,6 +150,7 @@ void WatchWindow::CreateMenus()
         if (!path.isEmpty())
             ShowStatus(SaveSessionFile(path, &error) == 0 ? tr("Session saved to %1.").arg(path) : error);
     });
+    QAction* exportCsv = file->addAction(tr("&Export samples to CSV..."), this, &WatchWindow::AskExportCsv);
     file->addSeparator();
     file->addAction(tr("&Close"), this, &QWidget::close);
 
@@ -175,12 +177,15 @@ void WatchWindow::CreateMenus()
         if (!path.isEmpty() && StartRecording(path, &error) == -1)
             ShowStatus(error);
     });
+    watchBar->addAction(exportCsv);
+    exportCsv->setIconText(tr("Export..."));
 
     QToolBar* plotBar = addToolBar(tr("Plot"));
     plotBar->setObjectName(QStringLiteral("PlotBar"));
     for (const auto& w : kPlotWindows)
         m_plotWindow.addItem(tr(w.text), QVariant::fromValue<qlonglong>(w.us));
     m_plotWindow.setCurrentIndex(1);
+    m_plotWindow.setObjectName(QStringLiteral("PlotWindowList"));
     plotBar->addWidget(new QLabel(tr("Window "), this));
     plotBar->addWidget(&m_plotWindow);
     connect(&m_plotWindow, &QComboBox::currentIndexChanged, this,
@@ -429,12 +434,29 @@ void WatchWindow::ApplySession(const WatchSession& session, QStringList* notes)
     }
     RefreshPlotSeries();
     m_plot.SetWindow(static_cast<int64_t>(session.plotWindowS * 1e6));
+    {
+        // The list shows the session's window when it offers it, else none.
+        const QSignalBlocker quiet(&m_plotWindow);
+        m_plotWindow.setCurrentIndex(m_plotWindow.findData(QVariant::fromValue<qlonglong>(m_plot.Window())));
+    }
     if (session.plotAutoscale)
         m_plot.SetAutoscale(true);
     else
         m_plot.SetYRange(session.plotYLo, session.plotYHi);
     if (!session.windowGeometry.isEmpty())
         restoreGeometry(session.windowGeometry);
+    if (m_lineTarget) {
+        LineSettings line;
+        line.baudRate = session.baud > 0 && session.baud <= UINT32_MAX ? static_cast<uint32_t>(session.baud) : line.baudRate;
+        line.parity = session.parity == QLatin1String("odd")    ? PARITY_ODD
+                      : session.parity == QLatin1String("even") ? PARITY_EVEN
+                                                                : PARITY_NONE;
+        line.stopBits = session.stopBits == QLatin1String("1.5") ? STOP_BITS_ONE_HALF
+                        : session.stopBits == QLatin1String("2") ? STOP_BITS_TWO
+                                                                  : STOP_BITS_ONE;
+        if (m_lineTarget(session.port, line) == -1)
+            *notes << tr("The port is open, so the main form keeps its port and line settings.");
+    }
     if (!session.splitterState.isEmpty())
         m_split.restoreState(session.splitterState);
     if (!notes->isEmpty())
@@ -607,6 +629,43 @@ void WatchWindow::StopRecording()
         QString error;
         RunSampler(&error);
     }
+}
+
+void WatchWindow::AskExportCsv()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export samples to"), QString(), tr("CSV (*.csv)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    ShowStatus(ExportCsv(path, &error) == 0 ? tr("Samples exported to %1.").arg(path) : error);
+}
+
+int WatchWindow::ExportCsv(const QString& file, QString* error) const
+{
+    std::vector<std::string> names;
+    std::vector<const SampleRing*> rings;
+    int64_t origin = m_samplerT0;
+    for (int row = 0; row < m_table.Count(); ++row) {
+        const WatchTableModel::Row& r = m_table.RowAt(row);
+        names.push_back(r.path.toStdString());
+        rings.push_back(r.ring.get());
+        if (r.ring && r.ring->Count() > 0 && (origin == 0 || r.ring->TimeAt(0) < origin))
+            origin = r.ring->TimeAt(0);
+    }
+    std::FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
+    if (out == nullptr) {
+        *error = tr("%1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
+        return -1;
+    }
+    int failure = 0;
+    const int32_t written = WriteRingsCsv(out, names, rings, origin, &failure);
+    if (std::fclose(out) != 0 && written == 0)
+        failure = errno;
+    if (written == -1 || failure != 0) {
+        *error = tr("%1: %2").arg(file, QString::fromLocal8Bit(strerror(failure ? failure : EIO)));
+        return -1;
+    }
+    return 0;
 }
 
 void WatchWindow::ShowRecording()

@@ -18,10 +18,12 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "link/csv_writer.h"
 #include "link/sampler.h"
+#include "serial/port_settings.h"
 #include "watch/plot_widget.h"
 #include "watch/variables_pane.h"
 #include "watch/watch_session.h"
@@ -57,6 +59,11 @@ public:
     // Puts a row's ring on the plot or takes it off.
     void SetPlotted(int row, bool plotted);
 
+    // Where a session's port and line settings go (the main form, which
+    // takes them only while its port is closed: it returns -1 otherwise).
+    using LineSettingsTarget = std::function<int(const QString& port, const LineSettings& settings)>;
+    void SetLineSettingsTarget(LineSettingsTarget target) { m_lineTarget = std::move(target); }
+
     // The connection to sample over (not owned; null: none).
     void SetConnection(Connection* link) { m_link = link; }
     // Returns 0, or -1 with *error (no open port, nothing to sample).
@@ -67,6 +74,10 @@ public:
     // restarted to take the writer). Returns 0, or -1 with *error.
     int StartRecording(const QString& file, QString* error);
     void StopRecording();
+    // Writes every row's buffered samples to file as the recording's CSV,
+    // times since the last start (or the earliest sample, if older). Returns
+    // 0, or -1 with *error.
+    int ExportCsv(const QString& file, QString* error) const;
     QString SamplerStateText() const { return m_samplerState.text(); }
 
     VariablesPane& Pane() { return m_pane; }
@@ -99,6 +110,7 @@ private:
     int RunSampler(QString* error);
     void EndSampler();
     void ShowRecording();
+    void AskExportCsv();
 
     // The splitters come first: members go in reverse order, so the widgets
     // inside them leave before a splitter could delete them as its children.
@@ -117,6 +129,7 @@ private:
     QTimer m_reloadDelay;  // a rebuild writes the file in several steps
     WatchSession m_sessionRest;  // line settings and keys kept for the next save
 
+    LineSettingsTarget m_lineTarget;
     Connection* m_link = nullptr;
     std::unique_ptr<Sampler> m_sampler;
     std::unique_ptr<SampleSink> m_sink;  // posts cycles to this window

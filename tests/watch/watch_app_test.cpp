@@ -1,12 +1,16 @@
 // The Watch window inside the program: `--watch` opens it beside the main
 // form with the command line's ELF file, File > Watch window brings it up,
-// and the session it had when the program ended comes back the next time.
+// and the session it had when the program ended comes back the next time,
+// its port and line settings put on the form only while its port is closed.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QTest>
 
 #include "app/commands.h"
 #include "app_fixture.h"
+#include "pty_qt.h"
 #include "watch/watch_window.h"
 
 class WatchAppTest : public QObject {
@@ -17,6 +21,8 @@ private slots:
     void commandLineOption();
     void watchOptionOpensTheWindow();
     void menuItemOpensTheWindowAndTheSessionComesBack();
+    void sessionLineSettingsReachTheFormOnlyWhileClosed_data();
+    void sessionLineSettingsReachTheFormOnlyWhileClosed();
 };
 
 namespace {
@@ -34,7 +40,33 @@ QAction* WatchMenuItem(CMainFrame* frame)
     return nullptr;
 }
 
+struct FormLine {
+    QString port, baud, parity, stopBits;
+    bool operator==(const FormLine&) const = default;
+};
+
+FormLine ShownOn(const CTavrinView& view)
+{
+    return {view.m_cbPort.currentText().trimmed(), view.m_cbBaud.currentText().trimmed(),
+            view.m_cbParity.currentText().trimmed(), view.m_cbStopBits.currentText().trimmed()};
+}
+
+char* Describe(const FormLine& line)
+{
+    return qstrdup(QStringLiteral("%1 %2 %3 %4").arg(line.port, line.baud, line.parity, line.stopBits).toUtf8().constData());
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(FormLine)
+
+namespace QTest {
+template <>
+char* toString(const FormLine& line)
+{
+    return Describe(line);
+}
+}  // namespace QTest
 
 void WatchAppTest::init()
 {
@@ -113,6 +145,71 @@ void WatchAppTest::menuItemOpensTheWindowAndTheSessionComesBack()
     QCOMPARE(watch->Table().RowAt(0).path, QStringLiteral("motor.current_ma"));
     QCOMPARE(watch->Table().RowAt(1).format, ValueFormat::Binary);
     QVERIFY(watch->Table().RowAt(0).resolved);
+}
+
+void WatchAppTest::sessionLineSettingsReachTheFormOnlyWhileClosed_data()
+{
+    QTest::addColumn<qint64>("baud");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("stopBits");
+    QTest::addColumn<FormLine>("shown");
+    QTest::newRow("a listed rate") << qint64(9600) << "even" << "2" << FormLine{{}, "9600", "Even", "2"};
+    QTest::newRow("a typed rate") << qint64(921600) << "odd" << "1.5" << FormLine{{}, "921600", "Odd", "1.5"};
+}
+
+void WatchAppTest::sessionLineSettingsReachTheFormOnlyWhileClosed()
+{
+    QFETCH(qint64, baud);
+    QFETCH(QString, parity);
+    QFETCH(QString, stopBits);
+    QFETCH(FormLine, shown);
+    PtyPair sessionPort{PtyMode::Raw};
+    PtyPair openPort{PtyMode::Raw};
+    WatchSession session;
+    session.port = SlavePath(sessionPort);
+    session.baud = baud;
+    session.parity = parity;
+    session.stopBits = stopBits;
+    shown.port = session.port;
+    QString error;
+    QDir().mkpath(QFileInfo(WatchWindow::LastSessionFile()).path());
+    QCOMPARE(SaveWatchSession(WatchWindow::LastSessionFile(), session, &error), 0);
+
+    {
+        // Closed: the restored session's settings are on the form.
+        RunningApp running = StartApp();
+        QVERIFY(running.app);
+        QVERIFY(ShownOn(*running.View()) != shown);
+        running.app->OnViewWatch();
+        QCOMPARE(ShownOn(*running.View()), shown);
+        running.app->Watch()->close();
+    }
+    QCOMPARE(SaveWatchSession(WatchWindow::LastSessionFile(), session, &error), 0);
+
+    // Open: the form keeps the start-up presets and the port it opened.
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    CTavrinView* view = running.View();
+    view->m_cbPort.setEditText(SlavePath(openPort));
+    view->OnBnClickedOpen();
+    QVERIFY(view->Connected());
+    const FormLine before = ShownOn(*view);
+    QCOMPARE(before.baud, QStringLiteral("115200"));
+    running.app->OnViewWatch();
+    WatchWindow* watch = running.app->Watch();
+    QCOMPARE(ShownOn(*view), before);
+    QVERIFY(watch->StatusText().contains(QStringLiteral("port is open")));
+    QCOMPARE(view->LastLineSettings().baudRate, 115200u);
+
+    // Closed again, the same session opened in the window reaches the form.
+    view->OnBnClickedOpen();
+    QVERIFY(!view->Connected());
+    QStringList notes;
+    QCOMPARE(watch->OpenSessionFile(WatchWindow::LastSessionFile(), &notes, &error), 0);
+    QCOMPARE(ShownOn(*view), shown);
+    // Not a session for the next test to find (init runs before the
+    // program's names set the folder).
+    QFile::remove(WatchWindow::LastSessionFile());
 }
 
 QTEST_MAIN(WatchAppTest)

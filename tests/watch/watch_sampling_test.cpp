@@ -1,7 +1,7 @@
 // The Watch window against the simulated demo target on a pseudo-terminal:
 // three variables sampled over a real connection, the table's values and the
 // recording's CSV checked against the firmware's own bytes, a moving counter
-// seen to move, and the plot drawing it.
+// seen to move, the plot drawing it, and the buffered samples exported.
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,6 +27,18 @@ private:
 namespace {
 
 const QString kDemo = QStringLiteral(TAVRIN_SOURCE_DIR "/firmware/demo.elf");
+
+// "s.uuuuuu" as whole microseconds, exactly; -1 when it is not that.
+int64_t Micros(const QByteArray& text)
+{
+    const qsizetype dot = text.indexOf('.');
+    if (dot < 1 || text.size() - dot - 1 != 6)
+        return -1;
+    bool okS = false, okU = false;
+    const qint64 s = text.left(dot).toLongLong(&okS);
+    const qint64 u = text.mid(dot + 1).toLongLong(&okU);
+    return okS && okU ? s * 1000000 + u : -1;
+}
 
 std::vector<uint8_t> InitialBytes(const QByteArray& image, uint32_t address, uint32_t size)
 {
@@ -146,6 +158,46 @@ void WatchSamplingTest::samplesRecordsAndPlots()
         for (int x = area.left(); x <= area.right(); ++x)
             drawn += picture.pixel(x, y) == colour;
     QVERIFY(drawn > 10);
+
+    // The export: each column is its row's ring, value for value, at the
+    // ring's times (the same microseconds apart, from the watch's start).
+    QCoreApplication::processEvents();
+    const QString exported = dir.filePath("export.csv");
+    QCOMPARE(window.ExportCsv(exported, &error), 0);
+    QFile exp(exported);
+    QVERIFY(exp.open(QIODevice::ReadOnly));
+    const QByteArray text = exp.readAll();
+    QVERIFY(text.endsWith("\r\n"));
+    QList<QByteArray> rows = text.split('\n');
+    rows.removeLast();
+    QCOMPARE(rows[0], QByteArray("time_s,firmware_version,boot_signature,loop_count\r"));
+    std::vector<std::vector<std::pair<int64_t, double>>> columns(3);
+    int64_t lastUs = -1;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        QVERIFY(rows[i].endsWith('\r'));
+        const QList<QByteArray> cells = rows[i].chopped(1).split(',');
+        QCOMPARE(cells.size(), 4);
+        const int64_t us = Micros(cells[0]);
+        QVERIFY2(us > lastUs, cells[0].constData());
+        lastUs = us;
+        for (int c = 0; c < 3; ++c) {
+            if (!cells[c + 1].isEmpty())
+                columns[static_cast<size_t>(c)].push_back({us, cells[c + 1].toDouble()});
+        }
+    }
+    QVERIFY(!columns[2].empty());
+    for (int row = 0; row < 3; ++row) {
+        const SampleRing& ring = *window.Table().RowAt(row).ring;
+        const auto& column = columns[static_cast<size_t>(row)];
+        QCOMPARE(column.size(), ring.Count());
+        if (column.empty())
+            continue;  // a text, not a number: nothing for the ring
+        QVERIFY(column.front().first >= 0 && column.front().first < 5000000);
+        for (size_t i = 0; i < column.size(); ++i) {
+            QCOMPARE(column[i].first - column.front().first, ring.TimeAt(i) - ring.TimeAt(0));
+            QCOMPARE(column[i].second, ring.ValueAt(i));
+        }
+    }
     link.Close();
 }
 

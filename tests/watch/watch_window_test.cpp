@@ -3,6 +3,7 @@
 // fresh window, a broken session leaving the window as it was, and a rebuilt
 // ELF file reloaded with its moved variable followed and its removed one
 // marked.
+#include <QComboBox>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -107,6 +108,10 @@ void WatchWindowTest::sessionRoundTripIntoAFreshWindow()
     QCOMPARE(fresh.Table().RowAt(2).rateHz, 250.0);
     QCOMPARE(fresh.Plot().SeriesCount(), 2);
     QCOMPARE(fresh.Plot().Window(), 60 * 1000000LL);
+    // The toolbar's list says so too.
+    const auto* windowList = fresh.findChild<QComboBox*>(QStringLiteral("PlotWindowList"));
+    QVERIFY(windowList);
+    QCOMPARE(windowList->currentText(), QStringLiteral("1 min"));
     QVERIFY(!fresh.Plot().Autoscale());
     const WatchSession again = fresh.Session();
     QVERIFY(again.items == saved.items);
