@@ -284,6 +284,10 @@ TEST(SamplerTest, LostDeviceStopsWithoutReconnectAndGoesOnWithIt)
         sampler.AddSink(&sink);
         ASSERT_EQ(sampler.Start(), 0);
         ASSERT_TRUE(WaitUntil([&] { return sampler.Stats(0).samples >= 5; }));
+        // Pulled: the by-id link goes with the device. Left behind, it would
+        // name a pseudo-terminal number the system hands to the next
+        // process that asks for one, and the retries would take that one.
+        ASSERT_EQ(unlink(path.c_str()), 0);
         first->HangUp();
         ASSERT_TRUE(WaitUntil([&] { return sampler.State() == SamplerState::Lost; }));
         EXPECT_FALSE(sampler.StateReason().empty());
@@ -294,7 +298,6 @@ TEST(SamplerTest, LostDeviceStopsWithoutReconnectAndGoesOnWithIt)
             std::this_thread::sleep_for(600ms);  // the path is gone meanwhile: tries, sleeping between them
             EXPECT_EQ(sampler.State(), SamplerState::Lost);
             ScriptedPeer second(Good);
-            ASSERT_EQ(unlink(path.c_str()), 0);
             ASSERT_EQ(symlink(second.Path().c_str(), path.c_str()), 0);
             ASSERT_TRUE(WaitUntil([&] { return sampler.Stats(0).samples >= before + 5; }));
             EXPECT_EQ(sampler.State(), SamplerState::Sampling);
