@@ -2,6 +2,7 @@
 // QEMU: the board's ELF opened, QEMU's terminal typed into the port list,
 // and a double-click answered by the firmware's own responder.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -68,9 +69,14 @@ void QemuGuiTest::doubleClicksAreAnsweredByTheFirmware()
     QTRY_COMPARE_WITH_TIMEOUT(LogAfterBuildLine(view->m_log), line + QStringLiteral(",= 0xC0DEFEED\n"), 10000);
 
     // Two reads of tick_count, a quarter of a second apart: the firmware's
-    // SysTick moved it by about 250.
+    // SysTick moved it, and by no more than 1 kHz allows in the time from
+    // the first click to the second answer. (An emulator starved of the
+    // host's processors merges ticks, so fewer than 250 is no fault here;
+    // the rate itself is measured by qemu_tick_test, run alone.)
     const int tick = RowNamed(view->SymbolModel(), "tick_count");
     QVERIFY(tick >= 0);
+    QElapsedTimer sinceFirstClick;
+    sinceFirstClick.start();
     DoubleClickRow(view, tick);
     QTRY_VERIFY_WITH_TIMEOUT(LogAfterBuildLine(view->m_log).count(QStringLiteral(",= 0x")) == 2, 10000);
     const uint32_t first = LastValue(LogAfterBuildLine(view->m_log));
@@ -78,8 +84,9 @@ void QemuGuiTest::doubleClicksAreAnsweredByTheFirmware()
     DoubleClickRow(view, tick);
     QTRY_VERIFY_WITH_TIMEOUT(LogAfterBuildLine(view->m_log).count(QStringLiteral(",= 0x")) == 3, 10000);
     const uint32_t second = LastValue(LogAfterBuildLine(view->m_log));
-    QVERIFY2(second >= first + 200 && second <= first + 2000,
-             qPrintable(QStringLiteral("tick_count %1, then %2").arg(first).arg(second)));
+    const qint64 atMostMs = sinceFirstClick.elapsed();
+    QVERIFY2(second > first && second - first <= atMostMs * 11 / 10 + 2,
+             qPrintable(QStringLiteral("tick_count %1, then %2, within %3 ms").arg(first).arg(second).arg(atMostMs)));
 }
 
 QTEST_MAIN(QemuGuiTest)
