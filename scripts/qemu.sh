@@ -48,6 +48,9 @@ trap 'exit 129' HUP
 
 # setpriv asks the kernel to kill QEMU when this shell dies, however it dies.
 DEATH=""
+# Made here: the background job opens it only once it runs, which on a busy
+# machine can be after the first look for the terminal's name below.
+: >"$WORK/qemu.out"
 setpriv --help 2>/dev/null | grep -q pdeathsig && DEATH="setpriv --pdeathsig KILL"
 # The file exists before QEMU starts, so the loop below never reads a missing one.
 : >"$WORK/qemu.out"

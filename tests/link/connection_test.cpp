@@ -51,12 +51,16 @@ Bytes Join(std::initializer_list<Bytes> parts)
 std::vector<PeerChunk> Good(const PeerRequest& r) { return {{0, GoodReply(r)}}; }
 
 // Reads of the same size at different addresses: a reply taken for the
-// wrong read would pass every check but the value.
+// wrong read would pass every check but the value. A read meant to time out
+// waits timeoutMs; the others wait long enough for a peer thread that a busy
+// machine wakes late, so that only a fault ends them early.
 std::vector<ReadSpec> SameSize(std::vector<LinkStatus> expected, uint32_t timeoutMs = 150)
 {
+    constexpr uint32_t kAnsweredTimeoutMs = 5000;
     std::vector<ReadSpec> reads;
     for (size_t i = 0; i < expected.size(); ++i)
-        reads.push_back({0x20000000u + 0x100u * static_cast<uint32_t>(i), 4, timeoutMs, expected[i]});
+        reads.push_back({0x20000000u + 0x100u * static_cast<uint32_t>(i), 4,
+                         expected[i] == LinkStatus::Timeout ? timeoutMs : kAnsweredTimeoutMs, expected[i]});
     return reads;
 }
 
@@ -79,15 +83,19 @@ std::vector<FaultCase> FaultCases()
          },
          SameSize({S::Timeout, S::Ok, S::Ok})},
         // Bytes keep dribbling in after the timeout: the drain lasts until
-        // they stop, so the reply's tail never meets the next read.
+        // they stop, so the reply's tail never meets the next read. The
+        // header goes at once, so the reply has surely begun before the
+        // timeout however late the peer's thread runs; its ten other bytes
+        // take 200 ms or more.
         {"reply_dribbling_past_its_timeout", 115200,
          [](const PeerRequest& r) {
              if (r.index != 0)
                  return Good(r);
-             std::vector<PeerChunk> chunks;
              const Bytes reply = GoodReply(r);
-             for (uint8_t b : reply)
-                 chunks.push_back({12, {b}});
+             constexpr size_t kHeader = 8;  // magic, length, reserved
+             std::vector<PeerChunk> chunks = {{0, Bytes(reply.begin(), reply.begin() + kHeader)}};
+             for (size_t i = kHeader; i < reply.size(); ++i)
+                 chunks.push_back({20, {reply[i]}});
              return chunks;
          },
          SameSize({S::Timeout, S::Ok, S::Ok})},

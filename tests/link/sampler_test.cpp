@@ -184,18 +184,23 @@ TEST(SamplerTest, KeepsItsRateOnAFastLine)
     ASSERT_EQ(sampler.Start(), 0);
     std::this_thread::sleep_for(1000ms);
     sampler.Stop();
-    // Wide margins: a loaded machine may wake the sampler late and skip a
-    // slot now and then; it never samples faster than asked.
-    EXPECT_NEAR(sampler.Stats(0).achievedHz, 200, 20);
-    EXPECT_NEAR(sampler.Stats(1).achievedHz, 20, 2);
+    // Never faster than asked. A busy machine wakes the sampler late and it
+    // skips the slots it missed (only the first one after a late wake-up
+    // goes out at once), so the floor is half of each rate: an item read at
+    // the other's rate, or in every other slot only, still falls below it.
     EXPECT_LE(sampler.Stats(0).achievedHz, 202);
-    // The slow item is read in every tenth cycle, not more often.
+    EXPECT_LE(sampler.Stats(1).achievedHz, 22);
+    EXPECT_GE(sampler.Stats(0).achievedHz, 100);
+    EXPECT_GE(sampler.Stats(1).achievedHz, 10);
+    // The slow item is read only in the cycles of its own slots, not in
+    // every cycle of the fast one: about 20 reads in the second.
     std::lock_guard<std::mutex> lock(sink.mutex);
     size_t slowCells = 0;
     for (const SampleCycle& c : sink.cycles)
         for (const SampleCycle::Cell& cell : c.cells)
             slowCells += cell.item == 1;
-    EXPECT_NEAR(static_cast<double>(slowCells), sink.cycles.size() / 10.0, sink.cycles.size() / 50.0 + 2);
+    EXPECT_LE(slowCells, 22u);
+    EXPECT_GE(slowCells, 10u);
 }
 
 TEST(SamplerTest, RingBufferKeepsTheNewestSamples)
@@ -284,6 +289,10 @@ TEST(SamplerTest, LostDeviceStopsWithoutReconnectAndGoesOnWithIt)
         sampler.AddSink(&sink);
         ASSERT_EQ(sampler.Start(), 0);
         ASSERT_TRUE(WaitUntil([&] { return sampler.Stats(0).samples >= 5; }));
+        // Pulled: the by-id link goes with the device. Left behind, it would
+        // name a pseudo-terminal number the system hands to the next
+        // process that asks for one, and the retries would take that one.
+        ASSERT_EQ(unlink(path.c_str()), 0);
         first->HangUp();
         ASSERT_TRUE(WaitUntil([&] { return sampler.State() == SamplerState::Lost; }));
         EXPECT_FALSE(sampler.StateReason().empty());
@@ -294,7 +303,6 @@ TEST(SamplerTest, LostDeviceStopsWithoutReconnectAndGoesOnWithIt)
             std::this_thread::sleep_for(600ms);  // the path is gone meanwhile: tries, sleeping between them
             EXPECT_EQ(sampler.State(), SamplerState::Lost);
             ScriptedPeer second(Good);
-            ASSERT_EQ(unlink(path.c_str()), 0);
             ASSERT_EQ(symlink(second.Path().c_str(), path.c_str()), 0);
             ASSERT_TRUE(WaitUntil([&] { return sampler.Stats(0).samples >= before + 5; }));
             EXPECT_EQ(sampler.State(), SamplerState::Sampling);

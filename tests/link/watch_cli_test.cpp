@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -232,23 +233,61 @@ TEST(WatchCli, ExitCodes)
     }
 }
 
+// Waits, at most 20 s, until the CSV at path holds at least rows rows
+// besides its header. Returns whether it did.
+bool WaitForRows(const std::string& path, size_t rows)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (Rows(ReadFile(path)).size() < rows + 1) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A temporary directory of the test's own, removed with what is in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/tavrin-watch-XXXXXX";
+        if (mkdtemp(name))
+            path_ = name;
+    }
+    ~TempDir()
+    {
+        if (!path_.empty())
+            std::filesystem::remove_all(path_);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // The device goes away mid-watch: exit 2 with the reason, and the rows
 // received before it are all there.
 TEST(WatchCli, LostDeviceWithoutReconnectExitsTwo)
 {
     auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--tick-ms", "0"}, DemoElfPath());
     ASSERT_FALSE(sim->Port().empty());
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string csv = dir.Path() + "/out.csv";
     const std::string port = sim->Port();
+    bool sampled = false;
     std::thread killer([&] {
-        std::this_thread::sleep_for(400ms);
+        sampled = WaitForRows(csv, 10);
         sim->Terminate(SIGKILL);
     });
-    const ProcessResult r = RunProcess(WatchCommand(port, {"--rate", "100", "boot_signature"}));
+    const ProcessResult r = RunProcess(WatchCommand(port, {"--rate", "100", "--csv", csv, "boot_signature"}), 30000);
     killer.join();
+    EXPECT_TRUE(sampled) << "no 10 rows before the device went";
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("device lost"), std::string::npos) << r.err;
-    const auto rows = Rows(r.out);
-    ASSERT_GE(rows.size(), 10u);
+    const auto rows = Rows(ReadFile(csv));
+    ASSERT_GE(rows.size(), 11u);
     for (size_t i = 1; i < rows.size(); ++i)
         EXPECT_EQ(rows[i][1], kShown[0]);
 }
@@ -257,29 +296,51 @@ TEST(WatchCli, LostDeviceWithoutReconnectExitsTwo)
 // path; the watch goes on and ends cleanly.
 TEST(WatchCli, ReconnectGoesOnWhenTheSamePathComesBack)
 {
-    char dir[] = "/tmp/tavrin-reconnect-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/usb-Tavrin_Demo-if00";
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string link = dir.Path() + "/usb-Tavrin_Demo-if00";
+    const std::string csv = dir.Path() + "/out.csv";
     auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--tick-ms", "0", "--link", link}, DemoElfPath());
     ASSERT_FALSE(sim->Port().empty());
+    constexpr size_t kBeforeLoss = 20, kRows = 120;
+    bool sampled = false;
     std::thread juggler([&] {
-        std::this_thread::sleep_for(400ms);
-        sim->Terminate(SIGKILL);
+        sampled = WaitForRows(csv, kBeforeLoss);
+        // Unplugged: the link goes first, so no retry can find it naming a
+        // pseudo-terminal number the system has handed on.
         unlink(link.c_str());
+        sim->Terminate(SIGKILL);
         std::this_thread::sleep_for(500ms);
         sim = std::make_unique<SimProcess>(std::vector<std::string>{"--tick-ms", "0", "--link", link}, DemoElfPath());
     });
-    const ProcessResult r = RunProcess(WatchCommand(link, {"--reconnect", "--rate", "100", "--duration", "2.5", "boot_signature"}));
+    const ProcessResult r = RunProcess(
+        WatchCommand(link, {"--reconnect", "--rate", "100", "--samples", std::to_string(kRows), "--csv", csv,
+                            "boot_signature"}),
+        30000);
     juggler.join();
+    EXPECT_TRUE(sampled) << "no rows before the device went";
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("device lost"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("sampling again"), std::string::npos) << r.err;
-    const auto rows = Rows(r.out);
-    ASSERT_GE(rows.size(), 60u);
-    // Rows from after the reconnect: the last one is late in the watch.
-    EXPECT_GT(std::stod(rows.back()[0]), 1.5);
+    const auto rows = Rows(ReadFile(csv));
+    ASSERT_EQ(rows.size(), kRows + 1);
+    // The outage is the longest gap, at least the half second the path was
+    // gone, with the rows from before it and rows after it.
+    double longest = 0;
+    size_t rowsBefore = 0;
+    for (size_t i = 2; i < rows.size(); ++i) {
+        const double gap = std::stod(rows[i][0]) - std::stod(rows[i - 1][0]);
+        if (gap > longest) {
+            longest = gap;
+            rowsBefore = i - 1;
+        }
+    }
+    EXPECT_GE(longest, 0.5);
+    EXPECT_GE(rowsBefore, kBeforeLoss);
+    EXPECT_LT(rowsBefore, kRows);
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][1], kShown[0]) << i;
     sim.reset();
-    rmdir(dir);
 }
 
 uint32_t AddressOf(const std::string& name)
