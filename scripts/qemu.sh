@@ -46,14 +46,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# setpriv asks the kernel to kill QEMU when this shell dies, however it dies.
-DEATH=""
 # Made here: the background job opens it only once it runs, which on a busy
 # machine can be after the first look for the terminal's name below.
 : >"$WORK/qemu.out"
+# setpriv asks the kernel to kill QEMU when this shell dies, however it dies.
+DEATH=""
 setpriv --help 2>/dev/null | grep -q pdeathsig && DEATH="setpriv --pdeathsig KILL"
-# The file exists before QEMU starts, so the loop below never reads a missing one.
-: >"$WORK/qemu.out"
 $DEATH "$QEMU" -M stm32vldiscovery -display none -monitor none \
   -chardev pty,id=u0 -serial chardev:u0 -kernel "$ELF" >"$WORK/qemu.out" 2>&1 </dev/null &
 QEMU_PID=$!
