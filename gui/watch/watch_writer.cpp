@@ -175,7 +175,7 @@ void WatchWriter::OnWritten(const Job& job, const WriteResult& w)
         return;
     }
     if (w.reply != WriteReply::Written) {
-        End(job, false, tr("The target refused the write: %1.").arg(QString::fromLatin1(WriteReplyText(w.reply))));
+        End(job, false, tr("Not written: %1.").arg(QString::fromLatin1(WriteReplyText(w.reply))));
         return;
     }
     if (w.readBack.status != LinkStatus::Ok) {
