@@ -43,7 +43,7 @@ public:
     int InFlight() const { return m_inFlight; }
 
 signals:
-    // An edit of the row with this id has its outcome (ok: confirmed).
+    // An edit of row has its outcome (ok: written and read back).
     void Finished(int row, bool ok, const QString& message);
 
 private:
