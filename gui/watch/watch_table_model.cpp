@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "debuginfo/value_parse.h"
+#include "link/write_transaction.h"
 #include "watch/numeric_value.h"
 
 WatchTableModel::WatchTableModel(QObject* parent) : QAbstractTableModel(parent)
@@ -104,6 +106,7 @@ int WatchTableModel::AddPath(const QString& path, ValueFormat format, double rat
     row->format = format;
     row->rateHz = rateHz > 0 ? rateHz : 10;
     row->ring = std::make_unique<SampleRing>(m_bufferSamples);
+    row->id = m_nextId++;
     Resolve(*row);
     const int at = Count();
     beginInsertRows(QModelIndex(), at, at);
@@ -200,6 +203,105 @@ double WatchTableModel::AchievedHz(const Row& row) const
     return n;
 }
 
+const TypeTable& WatchTableModel::RowTypes() const
+{
+    return m_info != nullptr && m_info->HasDebugInfo() ? m_info->Types() : m_sizeTypes;
+}
+
+bool WatchTableModel::RowBigEndian(const Row& row) const
+{
+    return m_info != nullptr && m_info->HasDebugInfo() && row.target.bigEndian;
+}
+
+QString WatchTableModel::EditRefusal(int row) const
+{
+    if (row < 0 || row >= Count())
+        return tr("There is no such row.");
+    const Row& r = RowAt(row);
+    if (!r.resolved)
+        return r.error;
+    const TypeTable& types = RowTypes();
+    const Type* t = types.Get(types.Strip(r.target.type));
+    if (t == nullptr)
+        return tr("%1 has no type, so its value has no text form to type in.").arg(r.path);
+    const bool simple = t->kind == TypeKind::Base || t->kind == TypeKind::Enum || t->kind == TypeKind::Pointer;
+    if (!simple)
+        return tr("%1 has no single value to type in: edit one of its members or elements.").arg(r.path);
+    if (t->kind == TypeKind::Pointer) {
+        const Type* to = types.Get(types.Strip(t->target));
+        if (to != nullptr && to->kind == TypeKind::Function)
+            return tr("%1 points to code: it is not edited here.").arg(r.path);
+    }
+    if (IsConstType(types, r.target.type))
+        return tr("%1 is const (%2): it is not written.")
+            .arg(r.path, QString::fromStdString(TypeName(types, r.target.type)));
+    const uint64_t end = uint64_t{r.target.address} + r.target.size;
+    for (const ReadOnlyRange& ro : m_readOnly) {
+        if (r.target.address < uint64_t{ro.start} + ro.size && ro.start < end)
+            return tr("%1 lies in read-only memory (code or constants in flash): it is not written.").arg(r.path);
+    }
+    if (const char* why = CheckWrite(r.target.address, r.target.size))
+        return tr("%1 cannot be written: %2.").arg(r.path, QString::fromLatin1(why));
+    return QString();
+}
+
+int WatchTableModel::ParseEdit(int row, const QString& text, const std::vector<uint8_t>& current,
+                               std::vector<uint8_t>* bytes, QString* error) const
+{
+    const QString refusal = EditRefusal(row);
+    if (!refusal.isEmpty()) {
+        *error = refusal;
+        return -1;
+    }
+    const Row& r = RowAt(row);
+    std::vector<uint8_t> out(r.target.size, 0);
+    if (r.target.bitSize != 0 && current.size() == out.size())
+        out = current;
+    std::string why;
+    const QByteArray utf8 = text.trimmed().toUtf8();
+    if (ParseValue(utf8.constData(), RowTypes(), r.target.type, RowBigEndian(r),
+                   BitRange{r.target.bitOffset, r.target.bitSize}, out.data(), out.size(), &why) != 0) {
+        *error = QString::fromStdString(why);
+        return -1;
+    }
+    *bytes = std::move(out);
+    return 0;
+}
+
+void WatchTableModel::SetEditState(int row, EditState state, const QString& message)
+{
+    if (row < 0 || row >= Count())
+        return;
+    Row& r = MutableRow(row);
+    r.edit = state;
+    r.editMessage = message;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+int WatchTableModel::RowOfId(uint64_t id) const
+{
+    for (int row = 0; row < Count(); ++row) {
+        if (m_rows[static_cast<size_t>(row)]->id == id)
+            return row;
+    }
+    return -1;
+}
+
+QString WatchTableModel::EditTip(int row) const
+{
+    const Row& r = RowAt(row);
+    const QString refusal = EditRefusal(row);
+    if (!refusal.isEmpty())
+        return tr("Not editable: %1").arg(refusal);
+    QString tip = tr("Double-click to type a new value; it is checked against %1 before anything is sent.")
+                      .arg(QString::fromStdString(TypeName(RowTypes(), r.target.type)));
+    if (r.target.bitSize != 0)
+        tip += QLatin1Char('\n') +
+               tr("A bitfield is written by reading its bytes, changing its bits and writing the bytes back: "
+                  "a change the firmware makes to the same bytes in between is lost.");
+    return tip;
+}
+
 QString WatchTableModel::ValueText(int row) const
 {
     const Row& r = *m_rows[static_cast<size_t>(row)];
@@ -254,6 +356,29 @@ QVariant WatchTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= Count())
         return QVariant();
     const Row& r = *m_rows[static_cast<size_t>(index.row())];
+    if (index.column() == ValueColumn) {
+        switch (role) {
+        case Qt::BackgroundRole:
+            if (r.edit == EditState::Failed)
+                return QColor(240, 120, 120);
+            break;
+        case Qt::ToolTipRole:
+            if (r.edit == EditState::Failed || r.edit == EditState::Confirmed || r.edit == EditState::Pending)
+                return r.editMessage + QLatin1Char('\n') + EditTip(index.row());
+            return EditTip(index.row());
+        case Qt::EditRole:
+            if (!r.resolved || r.lastUs == 0)
+                return QString();
+            return QString::fromStdString(FormatValue(r.bytes.data(), r.bytes.size(), RowTypes(), r.target.type,
+                                                      RowBigEndian(r), ValueFormat::Typed,
+                                                      BitRange{r.target.bitOffset, r.target.bitSize}));
+        case EditHintRole:
+            return r.target.bitSize != 0 ? tr("bitfield: read-modify-write, may race the firmware's own writes")
+                                         : tr("new value, Enter writes it");
+        default:
+            break;
+        }
+    }
     if (role == Qt::BackgroundRole) {
         if (!r.resolved)
             return QColor(255, 220, 220);
@@ -283,6 +408,22 @@ QVariant WatchTableModel::data(const QModelIndex& index, int role) const
     default:
         return QVariant();
     }
+}
+
+Qt::ItemFlags WatchTableModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == ValueColumn && index.row() < Count() && EditRefusal(index.row()).isEmpty())
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool WatchTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || index.column() != ValueColumn || index.row() >= Count())
+        return false;
+    emit EditRequested(index.row(), value.toString());
+    return true;
 }
 
 QVariant WatchTableModel::headerData(int section, Qt::Orientation orientation, int role) const

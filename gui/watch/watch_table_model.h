@@ -28,6 +28,17 @@ public:
     enum Column { PathColumn = 0, ValueColumn, FormatColumn, UpdatedColumn, RateColumn, MinColumn, MaxColumn, ColumnCount };
     static constexpr int kFlushIntervalMs = 33;     // ~30 repaints a second at most
     static constexpr int64_t kHighlightUs = 500000; // how long a change stays marked
+    // The value cell's editor asks for its placeholder and tooltip here.
+    static constexpr int EditHintRole = Qt::UserRole + 1;
+
+    // Where an edit of the row's value stands.
+    enum class EditState { None, Pending, Confirmed, Failed };
+    // A range of the target that the ELF file loads read-only (code and
+    // constants in flash): never written.
+    struct ReadOnlyRange {
+        uint32_t start = 0;
+        uint32_t size = 0;
+    };
 
     struct Row {
         QString path;
@@ -46,6 +57,9 @@ public:
         std::unique_ptr<SampleRing> ring;
         bool plotted = false;
         int plotId = 0;  // the plot's series id, 0 when not plotted
+        uint64_t id = 0;  // stays with the row when rows move or go
+        EditState edit = EditState::None;
+        QString editMessage;  // the error, or what the read-back confirmed
     };
 
     explicit WatchTableModel(QObject* parent = nullptr);
@@ -69,6 +83,22 @@ public:
     void SetBufferSamples(size_t samples);  // every ring; their samples go
     size_t BufferSamples() const { return m_bufferSamples; }
 
+    void SetReadOnlyRanges(std::vector<ReadOnlyRange> ranges) { m_readOnly = std::move(ranges); }
+    // Why the row's value cannot be typed in, as a sentence; empty when it
+    // can: base types, enums, bools, bitfields and data pointers that are
+    // neither const nor in read-only memory and fit one write.
+    QString EditRefusal(int row) const;
+    bool IsBitfield(int row) const { return RowAt(row).resolved && RowAt(row).target.bitSize != 0; }
+    // The bytes to write for text typed into row, parsed by the row's type
+    // and checked against it. current: the bytes as last read (a bitfield
+    // changes only its bits in them; for anything else they are not used).
+    // Returns 0, or -1 with *error.
+    int ParseEdit(int row, const QString& text, const std::vector<uint8_t>& current, std::vector<uint8_t>* bytes,
+                  QString* error) const;
+    void SetEditState(int row, EditState state, const QString& message);
+    // The row that carries id now, or -1 when it is gone.
+    int RowOfId(uint64_t id) const;
+
     int Count() const { return static_cast<int>(m_rows.size()); }
     const Row& RowAt(int row) const { return *m_rows[static_cast<size_t>(row)]; }
     Row& MutableRow(int row) { return *m_rows[static_cast<size_t>(row)]; }
@@ -90,11 +120,21 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A value typed into the value cell: EditRequested carries it to the
+    // writer, which checks it before anything is sent.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     static QString FormatName(ValueFormat format);
 
+signals:
+    void EditRequested(int row, const QString& text);
+
 private:
+    const TypeTable& RowTypes() const;
+    bool RowBigEndian(const Row& row) const;
+    QString EditTip(int row) const;
     void Resolve(Row& row) const;
     double AchievedHz(const Row& row) const;
     int64_t Now() const;
@@ -106,6 +146,8 @@ private:
     TypeId m_sizeType[9] = {};
     std::vector<std::unique_ptr<Row>> m_rows;
     std::vector<bool> m_dirty;
+    std::vector<ReadOnlyRange> m_readOnly;
+    uint64_t m_nextId = 1;
     bool m_anyDirty = false;
     size_t m_bufferSamples = SampleRing::kDefaultCapacity;
     int64_t m_originUs = 0;

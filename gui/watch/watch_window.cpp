@@ -24,6 +24,8 @@
 #include "watch/debug_variable_source.h"
 #include "watch/ring_csv.h"
 #include "watch/symbol_variable_source.h"
+#include "watch/value_edit_delegate.h"
+#include "watch/watch_writer.h"
 
 namespace {
 
@@ -77,6 +79,10 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     setObjectName(QStringLiteral("WatchWindow"));
     setAcceptDrops(true);
     m_tableView.setModel(&m_table);
+    m_tableView.setItemDelegateForColumn(WatchTableModel::ValueColumn, new ValueEditDelegate(&m_tableView));
+    m_tableView.setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    auto* writer = new WatchWriter(m_table, [this] { return m_link; }, &m_table);  // goes with the table
+    connect(writer, &WatchWriter::Finished, this, [this](int, bool, const QString& message) { ShowStatus(message); });
     m_tableView.setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView.setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView.verticalHeader()->setDefaultSectionSize(m_tableView.fontMetrics().height() + 6);
@@ -238,6 +244,7 @@ int WatchWindow::LoadElf(const QString& path, QString* error)
             return false;
         });
     }
+    m_table.SetReadOnlyRanges(ReadOnlyRanges(path));
     // The table re-resolves against the new index before the old one goes.
     m_table.SetDebugInfo(m_info);
     m_pane.Model().SetSource(std::move(source));
