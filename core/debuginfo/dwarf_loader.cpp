@@ -315,9 +315,9 @@ private:
         v.type = TargetOf(die, -1);
         if (const Type* t = types_->Get(v.type))
             v.size = t->byteSize;
-        const Dwarf_Off spec = RefOffset(die, DW_AT_specification);
-        if (spec)
-            pending_.push_back({(*variables_).size(), spec});
+        const Dwarf_Off declaration = RefOffset(die, DW_AT_specification);
+        if (declaration)
+            pending_.push_back({(*variables_).size(), declaration});
         (*variables_).push_back(std::move(v));
     }
 
@@ -367,10 +367,10 @@ private:
         return true;
     }
 
-    // An array bound. A fixed-size form holds an unsigned number (an upper
-    // bound of 199 fits one byte), except that all ones stands for -1, GCC's
-    // bound of a zero-length array; DW_FORM_sdata carries its own sign.
-    static bool Bound(Dwarf_Die* die, unsigned attribute, int64_t* value)
+    // A constant of an integer form: DW_FORM_sdata and implicit_const carry
+    // their sign (*bits is 0 then); any other form gives its bits unsigned,
+    // with *bits the width of a fixed-size form (64 for udata and data8).
+    static bool FormConstant(Dwarf_Die* die, unsigned attribute, uint64_t* value, int* bits)
     {
         Dwarf_Attribute a;
         if (!dwarf_attr(die, attribute, &a))
@@ -380,44 +380,41 @@ private:
             Dwarf_Sword w = 0;
             if (dwarf_formsdata(&a, &w) != 0)
                 return false;
-            *value = w;
+            *value = static_cast<uint64_t>(w);
+            *bits = 0;
             return true;
         }
         Dwarf_Word w = 0;
         if (dwarf_formudata(&a, &w) != 0)
             return false;
-        const int bits = form == DW_FORM_data1 ? 8 : form == DW_FORM_data2 ? 16 : form == DW_FORM_data4 ? 32 : 64;
-        const uint64_t allOnes = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
-        *value = w == allOnes ? -1 : static_cast<int64_t>(w);
+        *value = w;
+        *bits = form == DW_FORM_data1 ? 8 : form == DW_FORM_data2 ? 16 : form == DW_FORM_data4 ? 32 : 64;
         return true;
     }
 
-    // DW_FORM_sdata and udata carry their sign; a fixed-size form holds bits
-    // that are negative only when the enum's underlying type is signed.
+    // An array bound. A fixed-size form holds an unsigned number (an upper
+    // bound of 199 fits one byte), except that all ones stands for -1, GCC's
+    // bound of a zero-length array.
+    static bool Bound(Dwarf_Die* die, unsigned attribute, int64_t* value)
+    {
+        uint64_t w = 0;
+        int bits = 0;
+        if (!FormConstant(die, attribute, &w, &bits))
+            return false;
+        const uint64_t allOnes = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+        *value = bits != 0 && w == allOnes ? -1 : static_cast<int64_t>(w);
+        return true;
+    }
+
+    // A fixed-size form holds bits that are negative only when the enum's
+    // underlying type is signed.
     static bool EnumeratorValue(Dwarf_Die* die, bool signedUnderlying, int64_t* value)
     {
-        Dwarf_Attribute a;
-        if (!dwarf_attr(die, DW_AT_const_value, &a))
+        uint64_t w = 0;
+        int bits = 0;
+        if (!FormConstant(die, DW_AT_const_value, &w, &bits))
             return false;
-        const unsigned form = dwarf_whatform(&a);
-        if (form == DW_FORM_sdata || form == DW_FORM_implicit_const) {
-            Dwarf_Sword w = 0;
-            if (dwarf_formsdata(&a, &w) != 0)
-                return false;
-            *value = w;
-            return true;
-        }
-        Dwarf_Word w = 0;
-        if (dwarf_formudata(&a, &w) != 0)
-            return false;
-        int bits = 64;
-        switch (form) {
-        case DW_FORM_data1: bits = 8; break;
-        case DW_FORM_data2: bits = 16; break;
-        case DW_FORM_data4: bits = 32; break;
-        default: break;
-        }
-        if (form != DW_FORM_udata && signedUnderlying && bits < 64 && (w >> (bits - 1)) & 1)
+        if (signedUnderlying && bits > 0 && bits < 64 && (w >> (bits - 1)) & 1)
             w |= ~uint64_t{0} << bits;
         *value = static_cast<int64_t>(w);
         return true;
