@@ -7,8 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "elf/elf_image.h"
-#include "elf/elf_segments.h"
+#include "initial_bytes.h"
 #include "link/csv_writer.h"
 #include "watch/watch_window.h"
 
@@ -38,27 +37,6 @@ int64_t Micros(const QByteArray& text)
     const qint64 s = text.left(dot).toLongLong(&okS);
     const qint64 u = text.mid(dot + 1).toLongLong(&okU);
     return okS && okU ? s * 1000000 + u : -1;
-}
-
-std::vector<uint8_t> InitialBytes(const QByteArray& image, uint32_t address, uint32_t size)
-{
-    struct Context {
-        uint32_t address;
-        uint32_t size;
-        std::vector<uint8_t> out;
-    } context{address, size, {}};
-    ElfImage elf{};
-    elf.base = reinterpret_cast<const uint8_t*>(image.constData());
-    elf.fileSize = static_cast<uint32_t>(image.size());
-    ForEachLoadSegment(
-        &elf,
-        [](const ElfLoadSegment& s, void* p) {
-            auto* c = static_cast<Context*>(p);
-            if (c->out.empty() && c->address >= s.vaddr && uint64_t{c->address} + c->size <= uint64_t{s.vaddr} + s.fileSize)
-                c->out.assign(s.bytes + (c->address - s.vaddr), s.bytes + (c->address - s.vaddr) + c->size);
-        },
-        &context);
-    return context.out;
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "elf/elf_image.h"
-#include "elf/elf_segments.h"
+#include "initial_bytes.h"
 #include "watch/watch_table_model.h"
 
 class WatchTableTest : public QObject {
@@ -50,29 +49,6 @@ std::unique_ptr<Loaded> Load(const QString& path)
                           static_cast<size_t>(loaded->image.size())) != 0)
         return nullptr;
     return loaded;
-}
-
-// The initial bytes of [address, address + size) from the file's segments,
-// as a freshly started target holds them.
-std::vector<uint8_t> InitialBytes(const QByteArray& image, uint32_t address, uint32_t size)
-{
-    struct Context {
-        uint32_t address;
-        uint32_t size;
-        std::vector<uint8_t> out;
-    } context{address, size, {}};
-    ElfImage elf{};
-    elf.base = reinterpret_cast<const uint8_t*>(image.constData());
-    elf.fileSize = static_cast<uint32_t>(image.size());
-    ForEachLoadSegment(
-        &elf,
-        [](const ElfLoadSegment& s, void* p) {
-            auto* c = static_cast<Context*>(p);
-            if (c->out.empty() && c->address >= s.vaddr && uint64_t{c->address} + c->size <= uint64_t{s.vaddr} + s.fileSize)
-                c->out.assign(s.bytes + (c->address - s.vaddr), s.bytes + (c->address - s.vaddr) + c->size);
-        },
-        &context);
-    return context.out;
 }
 
 }  // namespace
