@@ -50,6 +50,18 @@ private:
     QString m_port;
 };
 
+// Shows the window sampling over link with elf loaded, as a user who
+// opened the Watch window on a connected form has it.
+bool ShowOn(WatchWindow& window, Connection& link, const QString& elf)
+{
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    window.SetConnection(&link);
+    QString error;
+    return window.LoadElf(elf, &error) == 0;
+}
+
 // Reads the bytes straight from the target, bypassing the table.
 std::vector<uint8_t> ReadTarget(Connection& link, uint32_t address, uint32_t size)
 {
@@ -204,11 +216,7 @@ void WatchEditTest::writesAndConfirms()
     Connection link;
     QCOMPARE(link.Open(sim.Port().constData(), LineSettings{}), 0);
     WatchWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.SetConnection(&link);
-    QString error;
-    QCOMPARE(window.LoadElf(elf, &error), 0);
+    QVERIFY(ShowOn(window, link, elf));
     window.AddPaths({path});
     const WatchTableModel::Row& r = window.Table().RowAt(0);
     QVERIFY2(r.resolved, qPrintable(r.error));
@@ -285,11 +293,7 @@ void WatchEditTest::validEditSendsOneWrite()
     Connection link;
     QCOMPARE(link.Open(pty.path.c_str(), LineSettings{}), 0);
     WatchWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.SetConnection(&link);
-    QString error;
-    QCOMPARE(window.LoadElf(kDemo, &error), 0);
+    QVERIFY(ShowOn(window, link, kDemo));
     window.AddPaths({"adc_raw"});
     WriterOf(window)->SetTimeoutMs(200);
     TypeIntoCell(window, 0, "0x1234");
@@ -329,11 +333,7 @@ void WatchEditTest::notEditable()
     Connection link;
     QCOMPARE(link.Open(pty.path.c_str(), LineSettings{}), 0);
     WatchWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.SetConnection(&link);
-    QString error;
-    QCOMPARE(window.LoadElf(elf, &error), 0);
+    QVERIFY(ShowOn(window, link, elf));
     window.AddPaths({path});
     WatchTableModel& table = window.Table();
     const QModelIndex cell = table.index(0, WatchTableModel::ValueColumn);
@@ -410,14 +410,11 @@ void WatchEditTest::targetWithoutWritesKeepsTheWatch()
     Connection link;
     QCOMPARE(link.Open(sim.Port().constData(), LineSettings{}), 0);
     WatchWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.SetConnection(&link);
-    QString error;
-    QCOMPARE(window.LoadElf(kDemo, &error), 0);
+    QVERIFY(ShowOn(window, link, kDemo));
     window.AddPaths({"loop_count", "boot_signature"});
     window.Table().SetRate(0, 50);
     WriterOf(window)->SetTimeoutMs(300);
+    QString error;
     QCOMPARE(window.StartSampling(&error), 0);
     QTRY_VERIFY_WITH_TIMEOUT(window.Table().RowAt(0).ring->Count() >= 3, 5000);
     const uint32_t address = window.Table().RowAt(1).target.address;
@@ -468,11 +465,7 @@ void WatchEditTest::bitfieldKeepsNeighbours()
     Connection link;
     QCOMPARE(link.Open(sim.Port().constData(), LineSettings{}), 0);
     WatchWindow window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.SetConnection(&link);
-    QString error;
-    QCOMPARE(window.LoadElf(elf, &error), 0);
+    QVERIFY(ShowOn(window, link, elf));
     window.AddPaths(members);
     WatchTableModel& table = window.Table();
     const Decoder decoder(elf);
