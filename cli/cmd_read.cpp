@@ -128,7 +128,10 @@ void SubmitTarget(Connection& link, const std::vector<ReadTarget>& targets, size
 
 void ReportMark(const ReadTarget& t, const LinkResult& r, uint32_t timeoutMs)
 {
-    if (r.status == LinkStatus::Timeout)
+    if (r.status == LinkStatus::Timeout && r.unsent)
+        std::fprintf(stderr, "tavrin-cli read: %s: not sent: the target answered none of the reads that go first\n",
+                     t.name.c_str());
+    else if (r.status == LinkStatus::Timeout)
         std::fprintf(stderr, "tavrin-cli read: %s: no reply within %u ms\n", t.name.c_str(), timeoutMs);
     else
         std::fprintf(stderr, "tavrin-cli read: %s: %s\n", t.name.c_str(), LinkStatusText(r.status));

@@ -6,13 +6,24 @@
 
 namespace {
 
-// The quiet that ends a drain: 20 byte times at the line's rate, at least 2 ms.
-int64_t QuietMicros(const LineSettings& s)
+// Barrier sizes in the order they are tried: sizes that variables rarely
+// have first, so that a reply from before the port was opened (whose size
+// nobody here knows) is unlikely to match.
+constexpr uint32_t BARRIER_PREFERRED[] = {3, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15};
+
+// The smallest preferred size no larger than limit that is not taken.
+template <class Taken>
+uint32_t PickBarrierSize(uint32_t limit, Taken taken)
 {
-    if (s.baudRate == 0)
-        return 2000;
-    const int64_t twentyBytes = 20 * static_cast<int64_t>(BitsPerByte(s)) * 1000000 / s.baudRate;
-    return std::max<int64_t>(2000, twentyBytes);
+    for (uint32_t s : BARRIER_PREFERRED) {
+        if (s <= limit && !taken(s))
+            return s;
+    }
+    for (uint32_t s = 1; s <= limit && s <= LINK_MAX_PIECE; ++s) {
+        if (!taken(s))
+            return s;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -60,6 +71,8 @@ std::vector<LinkRequest> ReadRequests(uint32_t address, uint32_t size)
         std::copy(request, request + READ_REQUEST_SIZE, r.frame.begin());
         r.replyCommand = REPLY_READ_MEMORY;
         r.replyPayloadLength = static_cast<int32_t>(piece) + 4;
+        r.address = address + done;
+        r.readSize = piece;
         requests.push_back(std::move(r));
         done += piece;
     }
@@ -80,9 +93,13 @@ int32_t Connection::Open(const char* path, const LineSettings& settings)
     m_settings = settings;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_quietUs = QuietMicros(settings);
         m_phase = Phase::Idle;
         ResetReplyAssembler(&m_port.assembler);
+        // A reply from before this open (another program's, or ours before
+        // a reopen) may still be on its way; its size is unknown.
+        m_needBarrier = true;
+        m_lastAnswered = {};
+        m_unansweredBarriers = 0;
     }
     m_lost.store(false, std::memory_order_release);
     m_open.store(true, std::memory_order_release);
@@ -153,7 +170,7 @@ int32_t Connection::Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs
         // A wake-up per request would cost more than the request itself at
         // a thousand a second: the receive thread learns the deadline at its
         // next look at the clock, unless that comes too late.
-        const int64_t due = m_phase == Phase::Waiting ? m_deadlineUs : notBeforeUs;
+        const int64_t due = m_phase != Phase::Idle ? m_deadlineUs : notBeforeUs;
         if (due < m_waitEndUs && !m_receiver.OnReceiveThread())
             m_receiver.Kick();
     }
@@ -165,7 +182,9 @@ void Connection::CancelQueued()
     std::vector<Completion> done;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const bool frontOnLine = !m_queue.empty() && (m_phase == Phase::Waiting || m_queue.front().next > 0);
+        // A barrier on the line stays with the transaction it goes before.
+        const bool frontOnLine = !m_queue.empty() && (m_phase != Phase::Idle || m_queue.front().next > 0 ||
+                                                      m_queue.front().awaitingVerdict);
         const int64_t now = SteadyMicros();
         const size_t keep = frontOnLine ? 1 : 0;
         for (size_t i = keep; i < m_queue.size(); ++i) {
@@ -195,11 +214,39 @@ size_t Connection::Pending() const
     return m_queue.size();
 }
 
+void Connection::SetBarrierRange(uint32_t address, uint32_t size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_barrierHint = {address, CheckRead(address, size) == nullptr ? size : 0};
+}
+
+// The configured timeout plus the time the request and its reply take on
+// the line at the open rate: at 1200 baud a 508-byte reply alone takes 4.4 s.
+int64_t Connection::WaitUs(const LinkRequest& request, uint32_t timeoutMs) const
+{
+    int64_t us = static_cast<int64_t>(timeoutMs) * 1000;
+    if (m_settings.baudRate > 0) {
+        const int64_t bytes = static_cast<int64_t>(request.frame.size()) + request.replyPayloadLength + FRAME_OVERHEAD;
+        us += bytes * BitsPerByte(m_settings) * 1000000 / m_settings.baudRate;
+    }
+    return us;
+}
+
 void Connection::StartNextLocked(int64_t now)
 {
     if (m_phase != Phase::Idle || m_queue.empty() || !IsOpen())
         return;
+    // A frame that began arriving before this request would go out belongs
+    // to none of ours: whatever follows it may be a reply nobody waits for.
+    if (m_port.assembler.state != RX_IDLE)
+        m_needBarrier = true;
     Transaction& t = m_queue.front();
+    if (m_needBarrier || t.awaitingVerdict) {
+        // The barrier goes out at once, even ahead of a transaction's slot,
+        // so that the transaction itself can still go out at its time.
+        SendBarrierLocked(now);
+        return;
+    }
     if (t.next == 0 && t.notBeforeUs > now)
         return;  // Tick sends it at its time
     const LinkRequest& r = t.requests[t.next];
@@ -209,10 +256,62 @@ void Connection::StartNextLocked(int64_t now)
     }
     ResetReplyAssembler(&m_port.assembler);
     m_phase = Phase::Waiting;
-    m_deadlineUs = now + static_cast<int64_t>(t.timeoutMs) * 1000;
+    t.wrongLengthSeen = false;
+    m_deadlineUs = now + WaitUs(r, t.timeoutMs);
+    if (r.readSize > 0 && r.readSize <= LINK_MAX_PIECE)
+        m_sizesInFlight.set(r.readSize);
     // A short write (a device going away) is left to the timeout or to the
     // lost notice that follows it.
     m_port.Write(r.frame.data(), static_cast<int32_t>(r.frame.size()));
+}
+
+// A barrier reads from a range known to read without side effects: the
+// last read answered since the open, else the hint, else the range of the
+// request it goes before. Its size is one whose reply cannot be confused
+// with any reply still on its way, nor with the reply to that request.
+void Connection::SendBarrierLocked(int64_t now)
+{
+    Transaction& t = m_queue.front();
+    const LinkRequest& next = t.requests[t.next];
+    auto taken = [&](uint32_t s) { return m_sizesInFlight.test(s) || s == next.readSize; };
+    const Range candidates[] = {
+        m_lastAnswered,
+        m_barrierHint,
+        {next.address, next.readSize > 0 ? next.readSize : static_cast<uint32_t>(next.frame.size() > 18 ? next.frame.size() - 18 : 1)},
+        {next.address, LINK_MAX_PIECE},  // any size at all, when every smaller one is taken
+    };
+    m_barrier = {};
+    for (const Range& c : candidates) {
+        if (c.size == 0)
+            continue;
+        const uint32_t size = PickBarrierSize(std::min(c.size, LINK_MAX_PIECE), taken);
+        if (size != 0 && CheckRead(c.address, size) == nullptr) {
+            m_barrier = {c.address, size};
+            break;
+        }
+    }
+    if (m_barrier.size == 0)
+        m_barrier = {next.address, 1};  // every size is in flight: cannot happen with 508 of them
+    uint8_t request[READ_REQUEST_SIZE];
+    BuildReadMemoryRequest(static_cast<uint16_t>(m_barrier.size), m_barrier.address, request);
+    LinkRequest shape;
+    shape.frame.assign(request, request + READ_REQUEST_SIZE);
+    shape.replyPayloadLength = static_cast<int32_t>(m_barrier.size) + 4;
+    ResetReplyAssembler(&m_port.assembler);
+    m_phase = Phase::Barrier;
+    m_deadlineUs = now + WaitUs(shape, t.timeoutMs);
+    m_sizesInFlight.set(m_barrier.size);
+    ++m_counters.barriers;
+    m_port.Write(request, READ_REQUEST_SIZE);
+}
+
+// How a transaction held for its barrier ends: by the late answer if one
+// came, else as a timeout.
+LinkStatus Connection::HeldVerdict(const Transaction& t)
+{
+    if (t.lateAnswer)
+        return t.lateChecksumOk ? LinkStatus::Ok : LinkStatus::BadChecksum;
+    return t.wrongLengthSeen ? LinkStatus::BadFrame : LinkStatus::Timeout;
 }
 
 void Connection::FinishLocked(LinkStatus status, int64_t now)
@@ -224,15 +323,23 @@ void Connection::FinishLocked(LinkStatus status, int64_t now)
         t.result.bytes.clear();
     m_completed.push_back({std::move(t.done), std::move(t.result)});
     m_queue.pop_front();
-    m_phase = Phase::Idle;
 }
 
-void Connection::DrainLocked(int64_t now, uint32_t timeoutMs)
+// Feeds bytes that no request waits for through the assembler. A frame that
+// completes while nothing is on the line means a reply that belongs to no
+// one, and more may follow: the next request needs a barrier. Frames that
+// complete behind a reply in the same batch are gone before anything new is
+// sent, and need none. Either way, a frame still arriving at the end of the
+// batch would complete after the next request went out: that needs a
+// barrier too (StartNextLocked sees it in the assembler's state).
+void Connection::ScanUnaskedLocked(const uint8_t* bytes, size_t count, bool behindReply)
 {
-    ResetReplyAssembler(&m_port.assembler);
-    m_phase = Phase::Draining;
-    m_quietUntilUs = now + m_quietUs;
-    m_drainEndUs = now + static_cast<int64_t>(timeoutMs) * 1000;
+    m_counters.bytesDropped += count;
+    FeedReplyBytes(&m_port.assembler, bytes, count, [&] {
+        ++m_counters.strayFrames;
+        if (!behindReply)
+            m_needBarrier = true;
+    });
 }
 
 // The frame the assembler has just completed, against the request on the line.
@@ -247,29 +354,68 @@ bool Connection::TakeReplyLocked(int64_t now)
         ++m_counters.strayFrames;
         return true;  // not an answer to anything we asked: keep waiting
     }
-    const uint32_t timeoutMs = t.timeoutMs;
     if (length != r.replyPayloadLength) {
+        // Another read's reply, or a mangled one: never this read's value.
         ++m_counters.badFrames;
-        FinishLocked(LinkStatus::BadFrame, now);
-        DrainLocked(now, timeoutMs);
-        return false;
+        t.wrongLengthSeen = true;
+        return true;
     }
     if (length > 4)
         t.result.bytes.insert(t.result.bytes.end(), a.replyPayload + 4, a.replyPayload + length);
     if (!a.replyChecksumOk) {
         ++m_counters.badChecksums;
         m_badChecksum = true;
+        // A damaged line may have damaged more than this frame.
+        m_needBarrier = true;
     } else {
         ++m_counters.replies;
     }
+    if (r.readSize > 0)
+        m_lastAnswered = {r.address, r.readSize};
     ++t.next;
     if (t.next == t.requests.size())
         FinishLocked(m_badChecksum ? LinkStatus::BadChecksum : LinkStatus::Ok, now);
-    else
-        m_phase = Phase::Idle;  // the next piece goes out after this batch
-    if (!a.replyChecksumOk)
-        DrainLocked(now, timeoutMs);
+    m_phase = Phase::Idle;  // the next piece or transaction goes out after this batch
+    ResetReplyAssembler(&m_port.assembler);
     return false;
+}
+
+// A frame completed while a barrier is on the line.
+bool Connection::TakeBarrierLocked(int64_t now)
+{
+    const ReplyAssembler& a = m_port.assembler;
+    const int32_t length = a.replyLength;
+    const uint16_t command = length >= 2 ? static_cast<uint16_t>(a.replyPayload[0] | a.replyPayload[1] << 8) : 0;
+    Transaction& t = m_queue.front();
+    if (command == REPLY_READ_MEMORY && length == static_cast<int32_t>(m_barrier.size) + 4) {
+        // Replies come in order: everything sent before the barrier has been
+        // answered or never will be.
+        m_needBarrier = false;
+        m_sizesInFlight.reset();
+        m_lastAnswered = m_barrier;
+        m_unansweredBarriers = 0;
+        t.barriersTried = 0;
+        m_phase = Phase::Idle;
+        if (t.awaitingVerdict)
+            FinishLocked(HeldVerdict(t), now);
+        ResetReplyAssembler(&m_port.assembler);
+        return false;
+    }
+    const LinkRequest& r = t.requests[t.next];
+    if (t.awaitingVerdict && !t.lateAnswer && length >= 2 && command == r.replyCommand &&
+        length == r.replyPayloadLength) {
+        // The held write's own answer, late but before the barrier's: only
+        // that write can have sent it. It completes with the barrier.
+        ++m_counters.lateVerdicts;
+        if (length > 4)
+            t.result.bytes.assign(a.replyPayload + 4, a.replyPayload + length);
+        t.lateAnswer = true;
+        t.lateChecksumOk = a.replyChecksumOk;
+        t.lateChecksumOk ? ++m_counters.replies : ++m_counters.badChecksums;
+        return true;  // the barrier is still on the line
+    }
+    ++m_counters.strayFrames;
+    return true;
 }
 
 void Connection::Feed(const uint8_t* bytes, uint32_t count)
@@ -279,14 +425,19 @@ void Connection::Feed(const uint8_t* bytes, uint32_t count)
         std::lock_guard<std::mutex> lock(m_mutex);
         const int64_t now = SteadyMicros();
         m_counters.bytesReceived += count;
-        if (m_phase == Phase::Draining) {
-            m_quietUntilUs = now + m_quietUs;
-            m_counters.bytesDropped += count;
-        } else if (m_phase == Phase::Idle) {
-            m_counters.bytesDropped += count;
+        if (m_phase == Phase::Idle) {
+            ScanUnaskedLocked(bytes, count, false);
         } else {
-            const size_t taken = FeedReplyBytes(&m_port.assembler, bytes, count, [&] { return TakeReplyLocked(now); });
-            m_counters.bytesDropped += count - taken;
+            const bool barrier = m_phase == Phase::Barrier;
+            const size_t taken = FeedReplyBytes(&m_port.assembler, bytes, count, [&] {
+                return barrier ? TakeBarrierLocked(now) : TakeReplyLocked(now);
+            });
+            if (barrier)
+                m_counters.bytesDropped += taken;
+            // Bytes behind a completed reply in the same batch answer
+            // nothing that is on the line.
+            if (taken < count)
+                ScanUnaskedLocked(bytes + taken, count - taken, true);
             // The next request (or piece) goes out before the callbacks run:
             // the line is not kept idle for as long as they take.
             StartNextLocked(SteadyMicros());
@@ -300,10 +451,8 @@ int64_t Connection::TickDueUs()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     int64_t due = SteadyMicros() + LINK_IDLE_WAKE_US;
-    if (m_phase == Phase::Waiting)
+    if (m_phase != Phase::Idle)
         due = m_deadlineUs;
-    else if (m_phase == Phase::Draining)
-        due = std::min(m_quietUntilUs, m_drainEndUs);
     else if (!m_queue.empty())
         due = std::min(due, m_queue.front().notBeforeUs);
     m_waitEndUs = due;
@@ -316,17 +465,36 @@ void Connection::Tick()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int64_t now = SteadyMicros();
-        if (m_phase == Phase::Waiting && now >= m_deadlineUs) {
-            ++m_counters.timeouts;
-            const uint32_t timeoutMs = m_queue.front().timeoutMs;
-            FinishLocked(LinkStatus::Timeout, now);
-            DrainLocked(now, timeoutMs);
-        }
-        if (m_phase == Phase::Draining && (now >= m_quietUntilUs || now >= m_drainEndUs)) {
-            ResetReplyAssembler(&m_port.assembler);
+        if (m_phase != Phase::Idle && now >= m_deadlineUs) {
+            Transaction& t = m_queue.front();
+            const bool wasBarrier = m_phase == Phase::Barrier;
+            m_needBarrier = true;
             m_phase = Phase::Idle;
+            ResetReplyAssembler(&m_port.assembler);
+            if (!wasBarrier) {
+                ++m_counters.timeouts;
+                if (t.requests[t.next].readSize == 0) {
+                    // A write may have happened: its answer may still come,
+                    // and the barrier will show whether it did.
+                    t.awaitingVerdict = true;
+                } else {
+                    FinishLocked(t.wrongLengthSeen ? LinkStatus::BadFrame : LinkStatus::Timeout, now);
+                }
+            } else {
+                ++m_counters.barrierTimeouts;
+                ++m_unansweredBarriers;
+                ++t.barriersTried;
+                // After a first transaction has given up, the line is known
+                // to be silent: later ones try one barrier each.
+                if (t.barriersTried >= BARRIER_ATTEMPTS || m_unansweredBarriers > BARRIER_ATTEMPTS) {
+                    t.result.unsent = !t.awaitingVerdict && t.next == 0;
+                    if (t.result.unsent)
+                        t.result.sentUs = 0;
+                    FinishLocked(HeldVerdict(t), now);
+                }
+            }
         }
-        StartNextLocked(now);  // a transaction whose time has come
+        StartNextLocked(now);  // a barrier, or a transaction whose time has come
         done.swap(m_completed);
     }
     RunCompletions(done);
@@ -352,6 +520,7 @@ void Connection::LinkLost(int systemError)
         const int64_t now = SteadyMicros();
         while (!m_queue.empty())
             FinishLocked(LinkStatus::Lost, now);
+        m_phase = Phase::Idle;
         done.swap(m_completed);
     }
     for (Completion& c : done) {

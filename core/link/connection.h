@@ -3,20 +3,26 @@
 // the line at a time.
 //
 // A transaction is one or more request frames sent one after the other, each
-// answered by one reply frame. Every reply is checked before it is used:
-// its command word, its declared length, its terminator (the assembler sees
-// to that) and its checksum (the one's complement of the 8-bit sum of the
-// length, reserved and payload bytes). A frame with another command word
-// belongs to no request and is passed over; a reply of the wrong length, or
-// with a wrong checksum, ends the transaction. After such a failure, and
-// after a timeout, the assembler is reset and every byte is dropped until the
-// line has been quiet for max(2 ms, 20 byte times), but no longer than one
-// timeout, so a late reply is never taken for the next request's. (A reply
-// that starts only after that quiet has passed cannot be told from the next
-// request's own reply when both have the same length; one of another length
-// fails the length check.) Bytes that
-// follow a completed reply in the same batch, and bytes that come while no
-// request is on the line, belong to no request and are dropped too.
+// answered by one reply frame. A reply is taken only when it is the answer
+// to the request on the line: its command word and declared length must be
+// the request's (the assembler checks the terminator), and its checksum is
+// checked (the one's complement of the 8-bit sum of the length, reserved and
+// payload bytes). Any other frame is counted and skipped, and the request
+// keeps waiting until its timeout.
+//
+// Pairing. Targets answer in request order, so a reply is misattributed only
+// when an older reply of the same length is still on its way. Such a reply
+// can exist only after a timeout, after a frame that nobody asked for, or
+// from before the port was opened. In each of those cases the next request
+// is preceded by a barrier: a read of a size that no reply still on its way
+// can have, and that the request behind it does not ask for. Every byte is
+// dropped until the barrier's reply comes; from then on, nothing older can
+// arrive. An unanswered barrier is repeated with another size; after
+// BARRIER_ATTEMPTS unanswered barriers the waiting transaction completes as
+// a timeout without being sent. A write that timed out is held until its
+// barrier is answered, so a late answer still gives its verdict.
+// The remaining limit: a duplicate reply that starts only after the next
+// request went out cannot be told from that request's own reply.
 //
 // Threads. Open, Close and Reopen run on the owner's thread and never inside
 // a callback. Submit and SubmitRead may be called from any thread, callbacks
@@ -30,6 +36,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,12 +63,14 @@ constexpr uint32_t LINK_MAX_PIECE = MAX_READ_REPLY_DATA;
 // A request frame's bytes on the line beside the data it asks for: the
 // request (18 bytes) plus the reply's frame, command word and size (14).
 constexpr uint32_t LINK_READ_OVERHEAD_BYTES = READ_REQUEST_SIZE + FRAME_OVERHEAD + 4;
+// Unanswered barriers in a row after which the waiting transaction gives up.
+constexpr int BARRIER_ATTEMPTS = 3;
 
 enum class LinkStatus {
     Ok,           // every reply came in time and checked out
     Timeout,      // a reply did not complete within the timeout
     BadChecksum,  // every reply came, one or more with a wrong checksum; bytes are given
-    BadFrame,     // a reply with the right command word declared the wrong length
+    BadFrame,     // no reply in time, but a frame with the reply's command word and another length came
     PortClosed,   // Close came first, or nothing was sent because no port is open
     Lost,         // the device went away
 };
@@ -79,6 +88,9 @@ struct LinkResult {
     // seen.
     int64_t sentUs = 0;
     int64_t completedUs = 0;
+    // Timeout without sending anything: the line did not answer the
+    // barriers that had to go first.
+    bool unsent = false;
 };
 
 using LinkCallback = std::function<void(const LinkResult& result)>;
@@ -88,6 +100,8 @@ struct LinkRequest {
     std::vector<uint8_t> frame;         // sent as one write
     uint16_t replyCommand = REPLY_READ_MEMORY;
     int32_t replyPayloadLength = 0;     // the reply's declared length; the data start at payload byte 4
+    uint32_t address = 0;               // the first byte the request reads or writes
+    uint32_t readSize = 0;              // a read-memory request's size; 0 for any other request
 };
 
 // Read-memory requests for size bytes at address, at most LINK_MAX_PIECE a
@@ -102,12 +116,15 @@ const char* CheckRead(uint32_t address, uint32_t size);
 // What the connection has seen since it was made.
 struct LinkCounters {
     uint64_t bytesReceived = 0;
-    uint64_t bytesDropped = 0;   // while no request was on the line, after a reply, while draining
+    uint64_t bytesDropped = 0;   // while no request was on the line, after a reply, before a barrier's reply
     uint64_t replies = 0;        // replies that checked out
-    uint64_t timeouts = 0;
+    uint64_t timeouts = 0;       // requests that got no reply in time
     uint64_t badChecksums = 0;
-    uint64_t badFrames = 0;
-    uint64_t strayFrames = 0;    // complete frames with another command word
+    uint64_t badFrames = 0;      // frames with the awaited command word and another length, skipped
+    uint64_t strayFrames = 0;    // other complete frames that answered nothing on the line, skipped
+    uint64_t barriers = 0;       // barriers sent
+    uint64_t barrierTimeouts = 0;
+    uint64_t lateVerdicts = 0;   // writes answered after their timeout, before their barrier
 };
 
 class Connection final : private ReceiveHandOff {
@@ -131,6 +148,12 @@ public:
     // Closes and opens the path of the last Open again with its settings:
     // after a lost device, when the same path has come back. Returns as Open.
     int32_t Reopen();
+
+    // A range that reads without side effects on the target (the start of
+    // the ELF's lowest loadable segment), for barriers sent before any read
+    // has been answered. Without one, a barrier reads at the address of the
+    // request it goes before. Kept across opens; size 0 clears it.
+    void SetBarrierRange(uint32_t address, uint32_t size);
 
     // Open and not lost: requests can be sent.
     bool IsOpen() const { return m_open.load(std::memory_order_acquire) && !m_lost.load(std::memory_order_acquire); }
@@ -182,12 +205,23 @@ private:
         int64_t notBeforeUs = 0;
         LinkCallback done;
         LinkResult result;
+        bool wrongLengthSeen = false;  // the request on the line skipped a reply of another length
+        bool awaitingVerdict = false;  // a write past its timeout, held until its barrier is answered
+        int barriersTried = 0;         // unanswered barriers sent ahead of it
+        bool lateAnswer = false;       // awaitingVerdict: its answer came before the barrier's
+        bool lateChecksumOk = false;
     };
     struct Completion {
         LinkCallback done;
         LinkResult result;
     };
-    enum class Phase { Idle, Waiting, Draining };
+    // Idle: nothing on the line. Waiting: the front transaction's request.
+    // Barrier: a barrier ahead of the front transaction.
+    enum class Phase { Idle, Waiting, Barrier };
+    struct Range {
+        uint32_t address = 0;
+        uint32_t size = 0;  // 0: none
+    };
 
     // ReceiveHandOff, all on the receive thread.
     void BatchParked() override { m_receiver.Deliver(); }
@@ -198,9 +232,14 @@ private:
 
     // With m_mutex held.
     void StartNextLocked(int64_t now);
-    bool TakeReplyLocked(int64_t now);  // false ends the batch
+    void SendBarrierLocked(int64_t now);
+    bool TakeReplyLocked(int64_t now);    // false ends the batch
+    bool TakeBarrierLocked(int64_t now);  // false ends the batch
+    void ScanUnaskedLocked(const uint8_t* bytes, size_t count, bool behindReply);
+    void TimeOutLocked(int64_t now);
     void FinishLocked(LinkStatus status, int64_t now);
-    void DrainLocked(int64_t now, uint32_t timeoutMs);
+    static LinkStatus HeldVerdict(const Transaction& t);
+    int64_t WaitUs(const LinkRequest& request, uint32_t timeoutMs) const;
     // Runs completions (without the lock), then starts the next request.
     void RunCompletions(std::vector<Completion>& done);
 
@@ -216,11 +255,18 @@ private:
     std::deque<Transaction> m_queue;  // front is on the line while Waiting
     std::vector<Completion> m_completed;  // finished, callbacks not yet run
     Phase m_phase = Phase::Idle;
-    int64_t m_deadlineUs = 0;     // Waiting: the reply's timeout
-    int64_t m_quietUntilUs = 0;   // Draining: quiet enough from here
-    int64_t m_drainEndUs = 0;     // Draining: stop waiting for quiet here
-    int64_t m_quietUs = 2000;     // max(2 ms, 20 byte times) at the open rate
+    int64_t m_deadlineUs = 0;     // Waiting, Barrier: the reply's timeout
     int64_t m_waitEndUs = 0;      // when the receive thread's current wait ends
     bool m_badChecksum = false;   // the transaction on the line had one
+    // Pairing state: whether the next request needs a barrier first, the
+    // read sizes whose replies may still come (every read sent since the
+    // last barrier answered), the barrier on the line, and the ranges a
+    // barrier may read.
+    bool m_needBarrier = true;
+    std::bitset<LINK_MAX_PIECE + 1> m_sizesInFlight;
+    Range m_barrier;
+    Range m_lastAnswered;
+    Range m_barrierHint;
+    int m_unansweredBarriers = 0;  // in a row
     LinkCounters m_counters;
 };

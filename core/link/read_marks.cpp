@@ -70,7 +70,7 @@ bool ShowReadResult(WatchLog& log, const LinkResult& r, uint32_t size)
         held.FinishWithMark(MARK_BAD_CHECKSUM);
         return false;
     }
-    log.Append(LOG_RED, MARK_NO_REPLY);
+    log.Append(LOG_RED, r.status == LinkStatus::BadFrame ? MARK_WRONG_LENGTH : MARK_NO_REPLY);
     log.Append(LOG_RED, "\n");
     return false;
 }

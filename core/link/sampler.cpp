@@ -252,10 +252,12 @@ void Sampler::OnRead(const LinkResult& result)
         m_wake.notify_all();
         return;
     }
-    if (result.status == LinkStatus::Timeout) {
-        if (++m_timeoutsInRow >= NOT_ANSWERING_AFTER && m_samplerState == SamplerState::Sampling)
+    if (result.status == LinkStatus::Timeout || result.status == LinkStatus::BadFrame) {
+        // Unsent: the line answered none of the barriers that had to go
+        // first, which already took several timeouts.
+        if ((++m_timeoutsInRow >= NOT_ANSWERING_AFTER || result.unsent) && m_samplerState == SamplerState::Sampling)
             SetStateLocked(SamplerState::TargetNotAnswering, {});
-    } else if (result.status != LinkStatus::BadFrame) {
+    } else {
         m_timeoutsInRow = 0;
         if (m_samplerState == SamplerState::TargetNotAnswering)
             SetStateLocked(SamplerState::Sampling, {});

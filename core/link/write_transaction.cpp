@@ -22,6 +22,7 @@ LinkRequest WriteRequest(uint32_t address, const uint8_t* bytes, uint32_t count)
     r.frame.resize(length > 0 ? static_cast<size_t>(length) : 0);
     r.replyCommand = REPLY_WRITE_MEMORY;
     r.replyPayloadLength = WRITE_REPLY_PAYLOAD;
+    r.address = address;
     return r;
 }
 

@@ -50,6 +50,27 @@ Bytes Join(std::initializer_list<Bytes> parts)
 
 std::vector<PeerChunk> Good(const PeerRequest& r) { return {{0, GoodReply(r)}}; }
 
+// Which of the table's reads (below) a request is, or -1 for a barrier the
+// connection sent on its own.
+int ReadIndex(const PeerRequest& r)
+{
+    if (r.size != 4 || r.address < 0x20000000u || (r.address & 0xFF) != 0)
+        return -1;
+    return static_cast<int>((r.address - 0x20000000u) / 0x100);
+}
+
+// The requests the test asked for, without the connection's barriers:
+// those are reads of a size that no request in flight has.
+std::vector<PeerRequest> Asked(const ScriptedPeer& peer, const std::function<bool(const PeerRequest&)>& ours)
+{
+    std::vector<PeerRequest> out;
+    for (const PeerRequest& r : peer.Requests()) {
+        if (ours(r))
+            out.push_back(r);
+    }
+    return out;
+}
+
 // Reads of the same size at different addresses: a reply taken for the
 // wrong read would pass every check but the value. A read meant to time out
 // waits timeoutMs; the others wait long enough for a peer thread that a busy
@@ -60,7 +81,10 @@ std::vector<ReadSpec> SameSize(std::vector<LinkStatus> expected, uint32_t timeou
     std::vector<ReadSpec> reads;
     for (size_t i = 0; i < expected.size(); ++i)
         reads.push_back({0x20000000u + 0x100u * static_cast<uint32_t>(i), 4,
-                         expected[i] == LinkStatus::Timeout ? timeoutMs : kAnsweredTimeoutMs, expected[i]});
+                         expected[i] == LinkStatus::Timeout || expected[i] == LinkStatus::BadFrame
+                             ? timeoutMs
+                             : kAnsweredTimeoutMs,
+                         expected[i]});
     return reads;
 }
 
@@ -73,23 +97,23 @@ std::vector<FaultCase> FaultCases()
     return {
         {"clean", 115200, Good, SameSize({S::Ok, S::Ok, S::Ok})},
         {"first_request_unanswered", 115200,
-         [](const PeerRequest& r) { return r.index == 0 ? std::vector<PeerChunk>{} : Good(r); },
+         [](const PeerRequest& r) { return ReadIndex(r) == 0 ? std::vector<PeerChunk>{} : Good(r); },
          SameSize({S::Timeout, S::Ok, S::Ok})},
-        // At 1200 baud the quiet is 166 ms; the late reply comes 40 ms after
-        // its read gave up, and must be dropped, not given to the next read.
-        {"reply_just_after_its_timeout", 1200,
+        // The late reply comes 40 ms after its read gave up: it reaches the
+        // barrier sent before the next read, and is dropped.
+        {"reply_just_after_its_timeout", 115200,
          [](const PeerRequest& r) {
-             return r.index == 0 ? std::vector<PeerChunk>{{150 + 40, GoodReply(r)}} : Good(r);
+             return ReadIndex(r) == 0 ? std::vector<PeerChunk>{{150 + 40, GoodReply(r)}} : Good(r);
          },
          SameSize({S::Timeout, S::Ok, S::Ok})},
-        // Bytes keep dribbling in after the timeout: the drain lasts until
-        // they stop, so the reply's tail never meets the next read. The
+        // Bytes keep dribbling in after the timeout: the barrier's reply comes
+        // only behind them, so the reply's tail never meets the next read. The
         // header goes at once, so the reply has surely begun before the
         // timeout however late the peer's thread runs; its ten other bytes
         // take 200 ms or more.
         {"reply_dribbling_past_its_timeout", 115200,
          [](const PeerRequest& r) {
-             if (r.index != 0)
+             if (ReadIndex(r) != 0)
                  return Good(r);
              const Bytes reply = GoodReply(r);
              constexpr size_t kHeader = 8;  // magic, length, reserved
@@ -101,17 +125,17 @@ std::vector<FaultCase> FaultCases()
          SameSize({S::Timeout, S::Ok, S::Ok})},
         {"bad_checksum", 115200,
          [](const PeerRequest& r) {
-             return r.index == 1 ? std::vector<PeerChunk>{{0, Spoil(GoodReply(r), 8 + 4 + r.size, 0x01)}} : Good(r);
+             return ReadIndex(r) == 1 ? std::vector<PeerChunk>{{0, Spoil(GoodReply(r), 8 + 4 + r.size, 0x01)}} : Good(r);
          },
          SameSize({S::Ok, S::BadChecksum, S::Ok})},
         {"reserved_bytes_outside_the_checksum", 115200,
          [](const PeerRequest& r) {
-             return r.index == 0 ? std::vector<PeerChunk>{{0, Spoil(GoodReply(r), 6, 0x5A)}} : Good(r);
+             return ReadIndex(r) == 0 ? std::vector<PeerChunk>{{0, Spoil(GoodReply(r), 6, 0x5A)}} : Good(r);
          },
          SameSize({S::BadChecksum, S::Ok})},
         {"wrong_length", 115200,
          [](const PeerRequest& r) {
-             return r.index == 1 ? std::vector<PeerChunk>{{0, ReplyFrameFor(PeerBytes(r.address, r.size + 1u))}}
+             return ReadIndex(r) == 1 ? std::vector<PeerChunk>{{0, ReplyFrameFor(PeerBytes(r.address, r.size + 1u))}}
                                  : Good(r);
          },
          SameSize({S::Ok, S::BadFrame, S::Ok})},
@@ -129,17 +153,15 @@ std::vector<FaultCase> FaultCases()
         // A header declaring 512 bytes that never come costs that read only.
         {"frame_cut_short", 115200,
          [](const PeerRequest& r) {
-             return r.index == 0 ? std::vector<PeerChunk>{{0, {0x75, 0x43, 0x50, 0x72, 0x00, 0x02, 0x00, 0x00, 0x02, 0x80}}}
+             return ReadIndex(r) == 0 ? std::vector<PeerChunk>{{0, {0x75, 0x43, 0x50, 0x72, 0x00, 0x02, 0x00, 0x00, 0x02, 0x80}}}
                                  : Good(r);
          },
          SameSize({S::Timeout, S::Ok, S::Ok})},
-        // Noise for far longer than a timeout, never quiet for the 166 ms
-        // that 20 byte times take at 1200 baud: the drain gives up after one
-        // timeout and the next read goes out (and is answered once the noise
-        // stops, within its longer timeout).
+        // Noise for far longer than a timeout: the barrier before the next
+        // read waits out the noise within that read's longer timeout.
         {"noise_that_never_stops", 1200,
          [](const PeerRequest& r) {
-             if (r.index != 0)
+             if (ReadIndex(r) != 0)
                  return Good(r);
              std::vector<PeerChunk> chunks;
              for (int i = 0; i < 150; ++i)
@@ -172,13 +194,6 @@ TEST_P(ConnectionFaultTest, EveryValueBelongsToItsOwnRead)
         else
             EXPECT_TRUE(results[i].bytes.empty()) << "read " << i;
         EXPECT_LE(results[i].sentUs, results[i].completedUs);
-    }
-    if (std::string(c.name) == "noise_that_never_stops") {
-        // The second read went out about one timeout after the first gave
-        // up, long before the 300 ms of noise were over.
-        const int64_t gapUs = results[1].sentUs - results[0].completedUs;
-        EXPECT_GE(gapUs, 90000);
-        EXPECT_LT(gapUs, 250000);
     }
 }
 
@@ -220,11 +235,24 @@ TEST(ReadRequestsTest, SizesOutsideOneByteToOneMebibyteAreRefused)
 
 class ConnectionTest : public ::testing::Test {
 protected:
+    // Opens and reads once, so that the barrier every open sends is behind
+    // the test; Since() then lists the requests that came after it.
     bool OpenTo(ScriptedPeer& peer)
     {
-        return peer.Ready() && link.Open(peer.Path().c_str(), LineSettings{}) == 0;
+        if (!peer.Ready() || link.Open(peer.Path().c_str(), LineSettings{}) != 0)
+            return false;
+        if (ReadNow(link, 0x100, 4).status != LinkStatus::Ok)
+            return false;
+        warmUp = peer.Requests().size();
+        return true;
+    }
+    std::vector<PeerRequest> Since(const ScriptedPeer& peer) const
+    {
+        std::vector<PeerRequest> all = peer.Requests();
+        return std::vector<PeerRequest>(all.begin() + static_cast<long>(std::min(warmUp, all.size())), all.end());
     }
     Connection link;
+    size_t warmUp = 0;
 };
 
 TEST_F(ConnectionTest, ReadLargerThanOneFrameComesBackWhole)
@@ -234,7 +262,7 @@ TEST_F(ConnectionTest, ReadLargerThanOneFrameComesBackWhole)
     const LinkResult r = ReadNow(link, 0x20001000, 600);
     ASSERT_EQ(r.status, LinkStatus::Ok);
     EXPECT_EQ(r.bytes, PeerBytes(0x20001000, 600));
-    const std::vector<PeerRequest> requests = peer.Requests();
+    const std::vector<PeerRequest> requests = Since(peer);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].address, 0x20001000u);
     EXPECT_EQ(requests[0].size, 508);
@@ -244,13 +272,15 @@ TEST_F(ConnectionTest, ReadLargerThanOneFrameComesBackWhole)
 
 TEST_F(ConnectionTest, OnePieceTimingOutFailsTheWholeReadAndNothingAfterIt)
 {
-    ScriptedPeer peer([](const PeerRequest& r) { return r.index == 1 ? std::vector<PeerChunk>{} : Good(r); });
+    ScriptedPeer peer([](const PeerRequest& r) {
+        return r.address == 0x1000 + 508 ? std::vector<PeerChunk>{} : Good(r);
+    });
     ASSERT_TRUE(OpenTo(peer));
     const LinkResult big = ReadNow(link, 0x1000, 1500, 150);
     EXPECT_EQ(big.status, LinkStatus::Timeout);
     EXPECT_TRUE(big.bytes.empty());
     // The third piece was never asked for: the read failed as a whole.
-    EXPECT_EQ(peer.Requests().size(), 2u);
+    EXPECT_EQ(Asked(peer, [](const PeerRequest& r) { return r.address == 0x1000 + 2 * 508; }).size(), 0u);
     const LinkResult next = ReadNow(link, 0x2000, 4, 150);
     EXPECT_EQ(next.status, LinkStatus::Ok);
     EXPECT_EQ(next.bytes, PeerBytes(0x2000, 4));
@@ -278,7 +308,7 @@ TEST_F(ConnectionTest, QueuedReadsGoOutOneAtATimeInOrder)
         EXPECT_EQ(results[i].status, LinkStatus::Ok) << i;
         EXPECT_EQ(results[i].bytes, PeerBytes(0x3000 + 16 * i, 1 + i % 7)) << i;
     }
-    const std::vector<PeerRequest> requests = peer.Requests();
+    const std::vector<PeerRequest> requests = Since(peer);
     ASSERT_EQ(requests.size(), static_cast<size_t>(kReads));
     for (int i = 1; i < kReads; ++i)
         EXPECT_GE(results[i].sentUs, results[i - 1].completedUs) << i;
@@ -293,7 +323,7 @@ TEST_F(ConnectionTest, NextQueuedReadIsSentBeforeTheCallbackOfTheOneBefore)
 {
     // The first reply comes late enough for the second read to be queued.
     ScriptedPeer peer([](const PeerRequest& r) {
-        return r.index == 0 ? std::vector<PeerChunk>{{50, GoodReply(r)}} : Good(r);
+        return r.address == 0x5000 ? std::vector<PeerChunk>{{50, GoodReply(r)}} : Good(r);
     });
     ASSERT_TRUE(OpenTo(peer));
     std::atomic<bool> secondSeenInCallback{false};
@@ -301,9 +331,13 @@ TEST_F(ConnectionTest, NextQueuedReadIsSentBeforeTheCallbackOfTheOneBefore)
     const LinkCallback record = box.Callback();
     ASSERT_EQ(link.SubmitRead(0x5000, 4, 1000,
                               [&](const LinkResult& r) {
-                                  for (int i = 0; i < 1000 && peer.Requests().size() < 2; ++i)
+                                  auto second = [&] {
+                                      return !Asked(peer, [](const PeerRequest& q) { return q.address == 0x5100; })
+                                                  .empty();
+                                  };
+                                  for (int i = 0; i < 1000 && !second(); ++i)
                                       std::this_thread::sleep_for(1ms);
-                                  secondSeenInCallback = peer.Requests().size() >= 2;
+                                  secondSeenInCallback = second();
                                   record(r);
                               }),
               0);
@@ -318,25 +352,33 @@ TEST_F(ConnectionTest, NextQueuedReadIsSentBeforeTheCallbackOfTheOneBefore)
     EXPECT_GE(results[1].sentUs, results[0].completedUs);
 }
 
-TEST_F(ConnectionTest, BytesNobodyAskedForAreDropped)
+// A reply nobody asked for, of the very length the next read expects: it
+// is dropped, and the barrier sent before that read keeps it from ever
+// becoming the read's value.
+TEST_F(ConnectionTest, FrameNobodyAskedForIsDroppedAndTheNextReadGetsItsOwnReply)
 {
     ScriptedPeer peer(Good);
     ASSERT_TRUE(OpenTo(peer));
+    const LinkCounters before = link.Counters();
     const Bytes unasked = ReplyFrameFor(PeerBytes(0x9999, 4));
     peer.Inject(unasked);
     // Wait until the receive thread has seen them.
-    for (int i = 0; i < 500 && link.Counters().bytesReceived < unasked.size(); ++i)
+    for (int i = 0; i < 500 && link.Counters().bytesReceived < before.bytesReceived + unasked.size(); ++i)
         std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(link.Counters().bytesDropped, unasked.size());
+    const LinkCounters after = link.Counters();
+    EXPECT_EQ(after.bytesDropped - before.bytesDropped, unasked.size());
+    EXPECT_EQ(after.strayFrames - before.strayFrames, 1u);
     const LinkResult r = ReadNow(link, 0x4000, 4);
     EXPECT_EQ(r.status, LinkStatus::Ok);
     EXPECT_EQ(r.bytes, PeerBytes(0x4000, 4));
+    EXPECT_EQ(link.Counters().barriers - before.barriers, 1u);
 }
 
 TEST_F(ConnectionTest, CloseCompletesWhatIsQueuedAndRefusesNewReads)
 {
     ScriptedPeer peer([](const PeerRequest&) { return std::vector<PeerChunk>{}; });
-    ASSERT_TRUE(OpenTo(peer));
+    ASSERT_TRUE(peer.Ready());
+    ASSERT_EQ(link.Open(peer.Path().c_str(), LineSettings{}), 0);
     ResultBox box;
     ASSERT_EQ(link.SubmitRead(0x10, 4, 5000, box.Callback()), 0);
     ASSERT_EQ(link.SubmitRead(0x20, 4, 5000, box.Callback()), 0);
@@ -357,7 +399,7 @@ TEST_F(ConnectionTest, RefusedSizesSendNothing)
     EXPECT_EQ(link.SubmitRead(0x10, 0, 100, box.Callback()), -1);
     EXPECT_EQ(link.SubmitRead(0x10, LINK_MAX_READ_SIZE + 1, 100, box.Callback()), -1);
     EXPECT_EQ(ReadNow(link, 0x10, 1).status, LinkStatus::Ok);
-    EXPECT_EQ(peer.Requests().size(), 1u);
+    EXPECT_EQ(Since(peer).size(), 1u);
 }
 
 // A USB adapter pulled mid-read and plugged in again behind the same
