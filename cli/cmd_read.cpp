@@ -128,9 +128,10 @@ void SubmitTarget(Connection& link, const std::vector<ReadTarget>& targets, size
 
 void ReportMark(const ReadTarget& t, const LinkResult& r, uint32_t timeoutMs)
 {
-    if (r.status == LinkStatus::Timeout && r.unsent)
-        std::fprintf(stderr, "tavrin-cli read: %s: not sent: the target answered none of the reads that go first\n",
-                     t.name.c_str());
+    if (r.unsent)
+        std::fprintf(stderr, "tavrin-cli read: %s: %s within %u ms to the barrier reads that go first; not sent\n",
+                     t.name.c_str(), r.status == LinkStatus::Timeout ? "no reply" : LinkStatusText(r.status),
+                     timeoutMs);
     else if (r.status == LinkStatus::Timeout)
         std::fprintf(stderr, "tavrin-cli read: %s: no reply within %u ms\n", t.name.c_str(), timeoutMs);
     else

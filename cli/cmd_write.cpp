@@ -332,6 +332,9 @@ private:
         case LinkStatus::Ok:
             break;
         case LinkStatus::Timeout:
+            if (w.link.unsent)
+                return Fail(WRITE_NO_ANSWER, "no reply to the reads that must go before the write: the target is "
+                                             "not answering; nothing was written");
             return Probe();
         case LinkStatus::Lost:
         case LinkStatus::PortClosed:

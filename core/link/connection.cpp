@@ -232,6 +232,14 @@ int64_t Connection::WaitUs(const LinkRequest& request, uint32_t timeoutMs) const
     return us;
 }
 
+int64_t Connection::BarrierLeadUs() const
+{
+    LinkRequest shape;
+    shape.frame.resize(READ_REQUEST_SIZE);
+    shape.replyPayloadLength = 4 + 16;
+    return 1000 + WaitUs(shape, 0);
+}
+
 void Connection::StartNextLocked(int64_t now)
 {
     if (m_phase != Phase::Idle || m_queue.empty() || !IsOpen())
@@ -242,8 +250,12 @@ void Connection::StartNextLocked(int64_t now)
         m_needBarrier = true;
     Transaction& t = m_queue.front();
     if (m_needBarrier || t.awaitingVerdict) {
-        // The barrier goes out at once, even ahead of a transaction's slot,
-        // so that the transaction itself can still go out at its time.
+        // The barrier goes out ahead of a transaction's slot by about its
+        // own round trip, so that the transaction can still go out at its
+        // time; no earlier, or a transaction armed far ahead would keep the
+        // line busy with barriers.
+        if (t.next == 0 && !t.awaitingVerdict && t.notBeforeUs - BarrierLeadUs() > now)
+            return;
         SendBarrierLocked(now);
         return;
     }
@@ -414,7 +426,16 @@ bool Connection::TakeBarrierLocked(int64_t now)
         t.lateChecksumOk ? ++m_counters.replies : ++m_counters.badChecksums;
         return true;  // the barrier is still on the line
     }
-    ++m_counters.strayFrames;
+    // A read reply of a length that nothing in flight asked for: a target
+    // that answers with the wrong length, which the mark should say if the
+    // barrier never gets its own answer.
+    if (command == REPLY_READ_MEMORY && (length < 4 || length - 4 > static_cast<int32_t>(LINK_MAX_PIECE) ||
+                                         !m_sizesInFlight.test(static_cast<size_t>(length - 4)))) {
+        ++m_counters.badFrames;
+        t.wrongLengthSeen = true;
+    } else {
+        ++m_counters.strayFrames;
+    }
     return true;
 }
 
@@ -454,7 +475,7 @@ int64_t Connection::TickDueUs()
     if (m_phase != Phase::Idle)
         due = m_deadlineUs;
     else if (!m_queue.empty())
-        due = std::min(due, m_queue.front().notBeforeUs);
+        due = std::min(due, m_queue.front().notBeforeUs - (m_needBarrier ? BarrierLeadUs() : 0));
     m_waitEndUs = due;
     return due;
 }

@@ -240,6 +240,7 @@ private:
     void FinishLocked(LinkStatus status, int64_t now);
     static LinkStatus HeldVerdict(const Transaction& t);
     int64_t WaitUs(const LinkRequest& request, uint32_t timeoutMs) const;
+    int64_t BarrierLeadUs() const;
     // Runs completions (without the lock), then starts the next request.
     void RunCompletions(std::vector<Completion>& done);
 

@@ -150,6 +150,11 @@ void WatchWriter::OnWritten(const Job& job, const WriteResult& w)
     case LinkStatus::Ok:
         break;
     case LinkStatus::Timeout: {
+        if (w.link.unsent) {
+            End(job, false, tr("Not written: the reads that must go before the write got no reply; the target is "
+                               "not answering."));
+            return;
+        }
         // A target that does not know the command ignores it.
         Connection* link = m_link ? m_link() : nullptr;
         auto relay = m_relay;
@@ -186,11 +191,12 @@ void WatchWriter::OnWritten(const Job& job, const WriteResult& w)
     const int row = JobRow(job);
     if (row >= 0)
         m_table.AddSample(row, w.readBack.completedUs, w.readBack.bytes.data(), w.readBack.bytes.size());
-    QString message = tr("Written %1; the read-back confirms it.").arg(job.text);
-    if (w.readBack.bytes != job.bytes)
-        message = tr("Written %1, but the target now holds other bytes: its firmware may have changed them since.")
-                      .arg(job.text);
-    End(job, true, message);
+    if (w.readBack.bytes != job.bytes) {
+        End(job, false, tr("Written %1, but the target did not keep the value (reads %2).")
+                            .arg(job.text, row >= 0 ? m_table.ValueText(row) : QString()));
+        return;
+    }
+    End(job, true, tr("Written %1; the read-back confirms it.").arg(job.text));
 }
 
 void WatchWriter::OnProbe(const Job& job, const LinkResult& probe)

@@ -180,6 +180,11 @@ void WatchTest::doubleClickSendsRequestAndReplyCompletesTheLine()
     const int row = RowNamed(view->SymbolModel(), "counter");
     DoubleClickRow(view, row);
 
+    // The barrier every open sends first: a read of another size, which
+    // never shows in the log.
+    const QByteArray barrier = AnswerBarrier(c.target);
+    QCOMPARE(barrier.size(), READ_REQUEST_SIZE);
+    QVERIFY(barrier[10] != 0x04 || barrier[11] != 0x00);
     QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).toHex(' '),
              Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F").toHex(' '));
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010"));
@@ -209,6 +214,7 @@ void WatchTest::requestFromAnyColumn()
         DoubleClickRow(view, row, column);
     const QByteArray one = Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F");
     QString expected;
+    QVERIFY(!AnswerBarrier(c.target).isEmpty());
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE), one);
         QCOMPARE(ReadBytes(c.target, 1, 100), QByteArray());  // the next waits for this reply
@@ -229,6 +235,7 @@ void WatchTest::largeSymbolIsReadInPieces()
     CTavrinView* view = c.running.View();
     OpenFile(c.running, kFixture);
     DoubleClickRow(view, RowNamed(view->SymbolModel(), "big_buffer"));
+    QVERIFY(!AnswerBarrier(c.target).isEmpty());
     for (uint32_t piece = 0; piece < 2; ++piece) {
         uint8_t expected[READ_REQUEST_SIZE];
         BuildReadMemoryRequest(508, 0x20001000 + 508 * piece, expected);
@@ -257,6 +264,7 @@ void WatchTest::nextReadGoesOutWithoutWaitingForTheGuiThread()
     uint8_t counter[READ_REQUEST_SIZE], alpha[READ_REQUEST_SIZE];
     BuildReadMemoryRequest(4, 0x20000010, counter);
     BuildReadMemoryRequest(1, 0x20000008, alpha);
+    QVERIFY(!AnswerBarrier(c.target).isEmpty());
     QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE), QByteArray(reinterpret_cast<const char*>(counter), READ_REQUEST_SIZE));
     QCOMPARE(ReadBytes(c.target, 1, 100), QByteArray());  // one read on the line at a time
     QVERIFY(WriteBytes(c.target, FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00")))));
@@ -280,6 +288,7 @@ void WatchTest::closingMarksTheReadsStillWaiting()
     OpenFile(c.running, kFixture);
     for (const char* name : {"counter", "alpha", "Alpha"})
         DoubleClickRow(view, RowNamed(view->SymbolModel(), name));
+    QVERIFY(!AnswerBarrier(c.target).isEmpty());
     QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).size(), READ_REQUEST_SIZE);
     static_cast<QPushButton*>(view->Control(IDC_OPEN))->click();
     QVERIFY(!view->Connected());
@@ -360,8 +369,14 @@ void WatchTest::replies_data()
     QTest::newRow("request's command first") << "counter"
                                              << FramedBytes(Hex("02 00 04 00 2A 00 00 00")) + FramedBytes(ReadReplyPayloadBytes(Hex("2B 00 00 00")))
                                              << ",= 0x0000002B\n";
-    QTest::newRow("wrong length") << "counter" << FramedBytes(ReadReplyPayloadBytes(Hex("2A 00"))) << " (no reply)\n";
-    QTest::newRow("3-byte payload") << "counter" << FramedBytes(Hex("02 80 04")) << " (no reply)\n";
+    QTest::newRow("wrong length") << "counter" << FramedBytes(ReadReplyPayloadBytes(Hex("2A 00"))) << " (wrong length)\n";
+    // A frame of the wrong length does not cost the reply behind it.
+    QTest::newRow("wrong length first") << "counter"
+                                        << FramedBytes(ReadReplyPayloadBytes(Hex("2A 00"))) +
+                                               FramedBytes(ReadReplyPayloadBytes(Hex("2B 00 00 00")))
+                                        << ",= 0x0000002B\n";
+    QTest::newRow("3-byte payload") << "counter" << FramedBytes(Hex("02 80 04")) << " (wrong length)\n";
+    QTest::newRow("1-byte payload") << "counter" << FramedBytes(Hex("02")) << " (no reply)\n";
     QTest::newRow("duplicated") << "counter"
                                 << FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00"))) + FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00")))
                                 << ",= 0x0000002A\n";
@@ -380,6 +395,7 @@ void WatchTest::replies()
     OpenFile(c.running, kFixture);
     const int row = RowNamed(view->SymbolModel(), symbol.toUtf8().constData());
     DoubleClickRow(view, row);
+    QVERIFY(!AnswerBarrier(c.target).isEmpty());
     QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).size(), READ_REQUEST_SIZE);
     const CVoRichEdit& log = view->m_log;
     const QString line = LogAfterBuildLine(log);
@@ -422,7 +438,9 @@ void WatchTest::unrequestedFramesAreNotShown()
     QCOMPARE(LogAfterBuildLine(log), QString());
     QCOMPARE(view->Link().Counters().bytesDropped, static_cast<uint64_t>(stream.size()));
 
+    // Frames nobody asked for: the next request waits behind a barrier.
     DoubleClickRow(view, RowNamed(view->SymbolModel(), "counter"));
+    QVERIFY(!AnswerBarrier(c.target).isEmpty());
     QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).size(), READ_REQUEST_SIZE);
     QVERIFY(WriteBytes(c.target, FramedBytes(ReadReplyPayloadBytes(Hex("2A 00 00 00")))));
     QTRY_COMPARE(LogAfterBuildLine(log), QStringLiteral("counter(4) = 0x20000010,= 0x0000002A\n"));

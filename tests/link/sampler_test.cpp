@@ -136,9 +136,13 @@ TEST(SamplerTest, SamplesAreTheTargetsBytesAndNeighboursGoInOneRead)
     ASSERT_EQ(sampler.Start(), 0);
     ASSERT_TRUE(WaitUntil([&] { return sampler.Stats(15).samples >= 20; }));
     sampler.Stop();
-    for (const PeerRequest& r : peer.Requests()) {
-        EXPECT_EQ(r.address, 0x20000000u);
-        EXPECT_EQ(r.size, 124);
+    // Every request but the barrier that follows the open.
+    const std::vector<PeerRequest> requests = peer.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_NE(requests[0].size, 124);
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].address, 0x20000000u);
+        EXPECT_EQ(requests[i].size, 124);
     }
     std::lock_guard<std::mutex> lock(sink.mutex);
     ASSERT_GE(sink.cycles.size(), 20u);
@@ -233,8 +237,10 @@ TEST(SamplerTest, SilentTargetIsRetriedSlowlyAndPickedUpAgain)
     Sampler sampler(link, {{"x", 0x1000, 4, 100}}, options);
     ASSERT_EQ(sampler.Start(), 0);
     ASSERT_TRUE(WaitUntil([&] { return sampler.State() == SamplerState::TargetNotAnswering; }));
+    // The barriers that must go first after the open went unanswered: the
+    // read itself was never sent.
     const size_t atNotAnswering = peer.Requests().size();
-    EXPECT_EQ(atNotAnswering, static_cast<size_t>(NOT_ANSWERING_AFTER));
+    EXPECT_EQ(atNotAnswering, static_cast<size_t>(BARRIER_ATTEMPTS));
     std::this_thread::sleep_for(1500ms);
     // At 100 Hz that would have been 150 requests; one a second instead.
     EXPECT_LE(peer.Requests().size(), atNotAnswering + 2);
@@ -242,7 +248,8 @@ TEST(SamplerTest, SilentTargetIsRetriedSlowlyAndPickedUpAgain)
     answer = true;
     ASSERT_TRUE(WaitUntil([&] { return sampler.State() == SamplerState::Sampling && sampler.Stats(0).samples > 5; }));
     sampler.Stop();
-    EXPECT_GE(sampler.Stats(0).timeouts, static_cast<uint64_t>(NOT_ANSWERING_AFTER));
+    // The first cycle and at least one retry went unanswered.
+    EXPECT_GE(sampler.Stats(0).timeouts, 2u);
 }
 
 TEST(SamplerTest, BadChecksumsAreDroppedUnlessAccepted)

@@ -359,7 +359,7 @@ TEST(EndToEnd, SymlinkPointsToThePortAndGoesAwayOnTerm)
 namespace {
 
 // Replies with a wrong checksum keep their value on the line, marked; replies
-// of the wrong length are no reply to the target asked for.
+// of the wrong length never become a value, and their mark says why.
 TEST(EndToEnd, CheckedRepliesAreMarkedWhenTheyFail)
 {
     struct Case {
@@ -378,7 +378,7 @@ TEST(EndToEnd, CheckedRepliesAreMarkedWhenTheyFail)
             if (std::string(c.flag) == "--bad-checksum")
                 expected += good.substr(0, good.size() - 1) + " (bad checksum)\n";
             else
-                expected += good.substr(0, good.find(',')) + " (no reply)\n";
+                expected += good.substr(0, good.find(',')) + " (wrong length)\n";
         }
         EXPECT_EQ(r.out, expected) << c.flag;
         EXPECT_NE(r.err.find(std::string("boot_signature: ") + c.err), std::string::npos) << r.err;

@@ -58,3 +58,19 @@ inline QByteArray ReadReplyPayloadBytes(const QByteArray& data)
 {
     return ToQByteArray(ReadReplyPayload(ToBytes(data)));
 }
+
+// Before its first request after an open, the connection sends a barrier:
+// a read whose reply shows that nothing older is still on its way. This
+// reads that request and answers it with zero bytes of the size it asks
+// for, so that the request behind it goes out. Returns the barrier's
+// request, or an empty array when none came or it is not a read.
+inline QByteArray AnswerBarrier(const PtyPair& pty, int timeoutMs = 5000)
+{
+    const QByteArray request = ReadBytes(pty, 18, timeoutMs);
+    if (request.size() != 18 || request[8] != 0x02 || request[9] != 0x00)
+        return {};
+    const int size = static_cast<uint8_t>(request[10]) | static_cast<uint8_t>(request[11]) << 8;
+    if (!WriteBytes(pty, FramedBytes(ReadReplyPayloadBytes(QByteArray(size, '\0')))))
+        return {};
+    return request;
+}

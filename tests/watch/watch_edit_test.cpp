@@ -14,6 +14,7 @@
 #include "debuginfo/value_format.h"
 #include "elf/elf_image.h"
 #include "link/write_transaction.h"
+#include "pty_qt.h"
 #include "pty_pair.h"
 #include "responder_peer.h"
 #include "watch/watch_window.h"
@@ -285,7 +286,7 @@ void WatchEditTest::badValueSendsNothing()
 }
 
 // The same harness sees a write that is sent: exactly the write-memory
-// request for the typed value, and nothing before it.
+// request for the typed value, behind the barrier every open sends.
 void WatchEditTest::validEditSendsOneWrite()
 {
     PtyPair pty(PtyMode::Raw);
@@ -299,8 +300,10 @@ void WatchEditTest::validEditSendsOneWrite()
     TypeIntoCell(window, 0, "0x1234");
     const uint8_t value[] = {0x34, 0x12};
     const std::vector<uint8_t> want = WriteRequest(window.Table().RowAt(0).target.address, value, 2).frame;
+    QVERIFY(!AnswerBarrier(pty, 2000).isEmpty());
     QCOMPARE(ReadFor(pty.master, want.size(), std::chrono::milliseconds(2000)), want);
-    // No reply comes: the row ends marked, with the probe read's verdict.
+    // No reply comes, nor to the barriers behind the write: the row ends
+    // marked as not answering.
     QTRY_VERIFY_WITH_TIMEOUT(window.Table().RowAt(0).edit == WatchTableModel::EditState::Failed, 5000);
     QVERIFY(window.Table().RowAt(0).editMessage.contains("not answering"));
     link.Close();

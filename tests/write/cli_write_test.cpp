@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "elf/symbol_rows.h"
 #include "responder_peer.h"
+#include "link/connection.h"
 
 namespace {
 
@@ -306,8 +307,8 @@ TEST(WriteUnsupported, TargetThatIgnoresWritesIsNamed)
     EXPECT_EQ(RunProcess(Cli("read", sim.Port(), {"boot_signature"})).out, before.out);
 }
 
-// Nobody at the other end of the line: neither the write nor the read that
-// follows it is answered.
+// Nobody at the other end of the line: the barrier reads that must go
+// before the write are not answered, so the write is never sent.
 TEST(WriteUnsupported, SilentLineIsNotAnswering)
 {
     int master = -1, slave = -1;
@@ -315,19 +316,19 @@ TEST(WriteUnsupported, SilentLineIsNotAnswering)
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     const ProcessResult r = RunProcess(Cli("write", name, {"boot_signature", "00000000"}));
     EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(r.err.find("the target is not answering"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the target is not answering; nothing was written"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("does not accept writes"), std::string::npos) << r.err;
 
-    // What went out: one write-memory request, then one 1-byte read.
+    // What went out: read-memory requests only, never the write.
     fcntl(master, F_SETFL, O_NONBLOCK);
-    Bytes sent(1024);
+    Bytes sent(4096);
     const ssize_t n = read(master, sent.data(), sent.size());
     ASSERT_GT(n, 0);
     sent.resize(static_cast<size_t>(n));
-    ASSERT_EQ(sent.size(), 22u + 18u);
-    EXPECT_EQ(sent[8], 0x03) << "write command first";
-    EXPECT_EQ(sent[22 + 8], 0x02) << "then a read";
-    EXPECT_EQ(sent[22 + 10], 0x01) << "of one byte";
+    ASSERT_EQ(sent.size() % READ_REQUEST_SIZE, 0u);
+    EXPECT_GE(sent.size() / READ_REQUEST_SIZE, static_cast<size_t>(BARRIER_ATTEMPTS));
+    for (size_t at = 0; at < sent.size(); at += READ_REQUEST_SIZE)
+        EXPECT_EQ(sent[at + 8], 0x02) << "request at byte " << at << " is a read";
     close(master);
     close(slave);
 }
