@@ -24,6 +24,14 @@
 // own report of how late its paced writes were (sim_late_*_us), which is
 // the pacer's error without the pty's latency.
 //
+// barrier.*: what pairing costs. per_timeout: a request the simulator
+// answers with a frame too large to accept (so it times out after
+// BARRIER_TIMEOUT_MS) and then a good read, many times; reported beside the
+// timeout itself and a clean round trip measured in the same run, so that
+// barrier_us is what the barrier after each timeout adds. at_open: open plus
+// the first answered read, as the Connection does it (its first request goes
+// behind a barrier) and bare (open, raw mode, one round trip), interleaved.
+//
 // watch_cpu.*: processor share of one core over a few seconds at 1 kHz on a
 // 921600-baud paced line: baseline a bare loop sleeping to each millisecond,
 // cli a real tavrin-cli watch process.
@@ -468,6 +476,97 @@ BENCHMARK(BM_Pacing9600)->Name("pacing.paced9600")->Iterations(1)->UseRealTime()
 
 void BM_Pacing921600(benchmark::State& state) { PacingRun(state, 921600); }
 BENCHMARK(BM_Pacing921600)->Name("pacing.paced921600")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr uint32_t BARRIER_TIMEOUT_MS = 20;
+constexpr int BARRIER_ROUNDS = 100;
+
+// One transaction, waited for; its result.
+LinkResult Await(Connection& link, std::vector<LinkRequest> requests, uint32_t timeoutMs)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    LinkResult result;
+    if (link.Submit(std::move(requests), timeoutMs, [&](const LinkResult& r) {
+            std::lock_guard<std::mutex> lock(mutex);
+            result = r;
+            done = true;
+            finished.notify_all();
+        }) != 0)
+        return {LinkStatus::PortClosed, {}, 0, 0};
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [&] { return done; });
+    return result;
+}
+
+void BM_BarrierPerTimeout(benchmark::State& state)
+{
+    Connection link;
+    if (link.Open(SimulatorPort(0).c_str(), At(0)) != 0) {
+        state.SkipWithError("cannot open the simulator's port");
+        return;
+    }
+    // 600 bytes in one request: the simulator answers with one frame that
+    // declares them all, which no reply may, so the request times out.
+    LinkRequest unanswerable = ReadRequests(RAM, 4).front();
+    uint8_t frame[READ_REQUEST_SIZE];
+    BuildReadMemoryRequest(600, RAM, frame);
+    unanswerable.frame.assign(frame, frame + READ_REQUEST_SIZE);
+    unanswerable.replyPayloadLength = 604;
+    unanswerable.readSize = 600;
+    std::vector<double> timeouts, after, clean;
+    for (auto _ : state) {
+        for (int i = 0; i < BARRIER_ROUNDS; ++i) {
+            const LinkResult plain = Await(link, ReadRequests(RAM, 4), 1000);
+            const LinkResult lost = Await(link, {unanswerable}, BARRIER_TIMEOUT_MS);
+            const LinkResult next = Await(link, ReadRequests(RAM, 4), 1000);
+            if (plain.status != LinkStatus::Ok || lost.status != LinkStatus::Timeout || next.status != LinkStatus::Ok) {
+                state.SkipWithError("unexpected status");
+                return;
+            }
+            clean.push_back(static_cast<double>(plain.completedUs - plain.sentUs));
+            timeouts.push_back(static_cast<double>(lost.completedUs - lost.sentUs));
+            after.push_back(static_cast<double>(next.completedUs - lost.completedUs));
+        }
+    }
+    state.counters["timeout_us"] = Median(timeouts);
+    state.counters["clean_round_trip_us"] = Median(clean);
+    state.counters["next_reply_after_timeout_us"] = Median(after);
+    state.counters["barrier_us"] = Median(after) - Median(clean);
+    state.counters["barrier_of_timeout"] = (Median(after) - Median(clean)) / Median(timeouts);
+    state.counters["barriers"] = static_cast<double>(link.Counters().barriers);
+}
+BENCHMARK(BM_BarrierPerTimeout)->Name("barrier.per_timeout")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BarrierAtOpen(benchmark::State& state)
+{
+    const std::string port = SimulatorPort(0);
+    std::vector<double> bare, connection;
+    for (auto _ : state) {
+        for (int i = 0; i < BARRIER_ROUNDS; ++i) {
+            auto start = Clock::now();
+            const int fd = OpenRaw(port);
+            const bool bareOk = fd >= 0 && BareRoundTrip(fd, RAM, 4);
+            bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            if (fd >= 0)
+                close(fd);
+            start = Clock::now();
+            Connection link;
+            const bool opened = link.Open(port.c_str(), At(0)) == 0;
+            const bool linkOk = opened && Await(link, ReadRequests(RAM, 4), 1000).status == LinkStatus::Ok;
+            connection.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            link.Close();
+            if (!bareOk || !linkOk) {
+                state.SkipWithError("open or first read failed");
+                return;
+            }
+        }
+    }
+    state.counters["bare_open_and_read_us"] = Median(bare);
+    state.counters["connection_open_and_read_us"] = Median(connection);
+    state.counters["added_us"] = Median(connection) - Median(bare);
+}
+BENCHMARK(BM_BarrierAtOpen)->Name("barrier.at_open")->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr double CPU_SECONDS = 3;
 

@@ -155,6 +155,7 @@ int RunRead(int argc, char** argv)
 
     ReadResults results(targets.size());  // outlives the connection's callbacks
     Connection link;
+    SetBarrierFromElf(link, args.link.elfFiles);
     if (link.Open(args.link.port, args.link.line) != 0) {
         std::fprintf(stderr, "tavrin-cli read: %s\n", PortFailureText(link.Port()).c_str());
         return READ_PORT_FAILED;

@@ -257,6 +257,7 @@ int RunWatch(int argc, char** argv)
     };
 
     Connection link;
+    SetBarrierFromElf(link, args.link.elfFiles);
     if (link.Open(args.link.port, args.link.line) != 0) {
         std::fprintf(stderr, "tavrin-cli watch: %s\n", PortFailureText(link.Port()).c_str());
         closeOut();

@@ -31,6 +31,7 @@ enum WriteExit {
     WRITE_PORT_FAILED = 2,
     WRITE_NO_ANSWER = 3,
     WRITE_REFUSED = 4,
+    WRITE_NOT_KEPT = 5,
 };
 
 const char HELP[] =
@@ -61,13 +62,18 @@ const char HELP[] =
     "  --elf FILE             symbols and debug information; may be given several\n"
     "                         times\n"
     "\n"
+    "  --no-verify            a read-back that differs from the value written is\n"
+    "                         not an error (for variables the firmware itself moves)\n"
+    "\n"
     "When the write gets no answer, a 1-byte read tells a target that does not\n"
-    "accept writes from one that is not answering at all.\n"
+    "accept writes from one that is not answering at all. A write answered after\n"
+    "its timeout is judged by the answer that came.\n"
     "\n"
     "Exit status: 0 written and read back, 1 bad arguments, an unknown target or a\n"
     "value refused before sending, 2 when the port cannot be opened (or is lost),\n"
     "3 when the target did not answer (or answered with something that is not a\n"
-    "valid reply), 4 when the target refused the write.\n";
+    "valid reply), 4 when the target refused the write, 5 when the read-back shows\n"
+    "that the target did not keep the value (unless --no-verify).\n";
 
 int Fail(int status, const std::string& message)
 {
@@ -75,9 +81,16 @@ int Fail(int status, const std::string& message)
 }
 
 // Returns -1 to go on, otherwise the exit status.
-int ParseWriteArguments(int argc, char** argv, LinkArguments* args)
+int ParseWriteArguments(int argc, char** argv, LinkArguments* args, bool* verify)
 {
-    const int status = ParseLinkArguments(argc, argv, "write", HELP, CommandOptions{}, args);
+    CommandOptions own;
+    own.flag = [verify](const char* flag) {
+        if (std::strcmp(flag, "--no-verify") != 0)
+            return false;
+        *verify = false;
+        return true;
+    };
+    const int status = ParseLinkArguments(argc, argv, "write", HELP, own, args);
     if (status >= 0)
         return status;
     if (args->positional.size() != 2)
@@ -282,8 +295,8 @@ int ReadFailure(const Connection& link, const LinkResult& r, const std::string& 
 
 class WriteSession {
 public:
-    WriteSession(Connection& link, const WriteTarget& target, uint32_t timeoutMs)
-        : link_(link), t_(target), timeoutMs_(timeoutMs)
+    WriteSession(Connection& link, const WriteTarget& target, uint32_t timeoutMs, bool verify)
+        : link_(link), t_(target), timeoutMs_(timeoutMs), verify_(verify)
     {
     }
 
@@ -316,8 +329,14 @@ public:
         const LinkResult& now = w->readBack;
         if (now.status != LinkStatus::Ok)
             return ReadFailure(link_, now, "written, but the read-back failed");
-        std::printf("%s = %s\n", Escaped(t_.name.c_str()).c_str(), ValueText(t_, now.bytes, typedValue).c_str());
-        if (now.bytes != bytes)
+        const std::string held = ValueText(t_, now.bytes, typedValue);
+        std::printf("%s = %s\n", Escaped(t_.name.c_str()).c_str(), held.c_str());
+        // A bitfield is judged by its own bits: the firmware may move its
+        // neighbours at any time.
+        const bool kept = t_.path.bitSize ? held == ValueText(t_, bytes, typedValue) : now.bytes == bytes;
+        if (!kept && verify_)
+            return Fail(WRITE_NOT_KEPT, t_.Described() + ": the target did not keep the value (reads " + held + ")");
+        if (!kept)
             std::fprintf(stderr,
                          "tavrin-cli write: the target now holds %s, not the bytes written (%s); its firmware may "
                          "have changed them since\n",
@@ -375,12 +394,14 @@ private:
     Connection& link_;
     const WriteTarget& t_;
     uint32_t timeoutMs_;
+    bool verify_;
 };
 
 int RunWrite(int argc, char** argv)
 {
     LinkArguments args;
-    int status = ParseWriteArguments(argc, argv, &args);
+    bool verify = true;
+    int status = ParseWriteArguments(argc, argv, &args, &verify);
     if (status >= 0)
         return status;
     Resolver resolver;
@@ -417,11 +438,12 @@ int RunWrite(int argc, char** argv)
     }
 
     Connection link;
+    SetBarrierFromElf(link, args.elfFiles);
     if (link.Open(args.port, args.line) != 0)
         return Fail(WRITE_PORT_FAILED, PortFailureText(link.Port()));
     CatchStopSignals();
 
-    WriteSession session(link, target, args.timeoutMs);
+    WriteSession session(link, target, args.timeoutMs, verify);
     const int result = session.Run(std::move(bytes), text, typedValue);
     std::fflush(stdout);
     link.Close();

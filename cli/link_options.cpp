@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "elf/elf_segments.h"
 #include "elf/symbol_rows.h"
 #include "read_target.h"
 
@@ -211,4 +212,11 @@ std::string PortFailureText(const ComPort& port)
     if (*reason)
         text += std::string(" (") + reason + ")";
     return text;
+}
+
+void SetBarrierFromElf(Connection& link, const std::vector<const char*>& elfFiles)
+{
+    uint32_t address = 0, size = 0;
+    if (!elfFiles.empty() && LowestLoadRange(elfFiles.front(), 16, &address, &size) == 0)
+        link.SetBarrierRange(address, size);
 }

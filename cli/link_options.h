@@ -83,3 +83,7 @@ int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<s
 
 // "PATH words (system reason)" for a failed open or a lost port.
 std::string PortFailureText(const ComPort& port);
+
+// Lets the connection's barrier reads go to the start of the first ELF
+// file's lowest loadable segment until a read has been answered.
+void SetBarrierFromElf(Connection& link, const std::vector<const char*>& elfFiles);

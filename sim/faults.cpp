@@ -68,6 +68,18 @@ void FaultInjector::AppendNoise(std::vector<uint8_t>& out)
         out.push_back(FRAME_MAGIC[0]);
 }
 
+// The random parts are drawn only when asked for, so that the pieces and
+// noise of a seed stay what they were without them.
+uint32_t FaultInjector::ReplyDelayMs()
+{
+    uint32_t ms = options_.delayMs;
+    if (options_.jitterMs > 0)
+        ms += Uniform(0, options_.jitterMs);
+    if (options_.stallPercent > 0 && Uniform(0, 99) < options_.stallPercent)
+        ms += options_.stallMs;
+    return ms;
+}
+
 std::vector<OutgoingChunk> FaultInjector::Shape(const std::vector<uint8_t>& original)
 {
     std::vector<uint8_t> reply = options_.wrongLength ? WithExtraDataByte(original) : original;
@@ -90,15 +102,16 @@ std::vector<OutgoingChunk> FaultInjector::Shape(const std::vector<uint8_t>& orig
 
     std::vector<OutgoingChunk> chunks;
     if (!options_.splitWrites) {
-        chunks.push_back({options_.delayMs, std::move(burst)});
+        chunks.push_back({ReplyDelayMs(), std::move(burst)});
         return chunks;
     }
     // Pieces of 1 to 64 bytes with gaps of 0 to 2 ms, so that the reader sees
     // them in separate reads more often than not.
+    const uint32_t delayMs = ReplyDelayMs();
     size_t at = 0;
     while (at < burst.size()) {
         const size_t n = std::min<size_t>(Uniform(1, 64), burst.size() - at);
-        const uint32_t gap = chunks.empty() ? options_.delayMs : Uniform(0, 2);
+        const uint32_t gap = chunks.empty() ? delayMs : Uniform(0, 2);
         chunks.push_back({gap, std::vector<uint8_t>(burst.begin() + static_cast<long>(at),
                                                     burst.begin() + static_cast<long>(at + n))});
         at += n;

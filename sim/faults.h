@@ -16,6 +16,9 @@ struct FaultOptions {
     bool badChecksum = false;   // every reply's checksum byte wrong
     bool wrongLength = false;   // every reply one data byte longer than asked for
     uint32_t delayMs = 0;       // every reply held back this long
+    uint32_t jitterMs = 0;      // and by a further random 0 .. jitterMs
+    uint32_t stallPercent = 0;  // this share of replies held back stallMs more
+    uint32_t stallMs = 0;
     uint32_t seed = 1;          // for the random pieces and noise
 };
 
@@ -34,6 +37,7 @@ public:
 
 private:
     void AppendNoise(std::vector<uint8_t>& out);
+    uint32_t ReplyDelayMs();
     uint32_t Uniform(uint32_t lo, uint32_t hi);
 
     FaultOptions options_;

@@ -54,6 +54,8 @@ const char HELP[] =
     "  --other-command      an extra well-formed frame with command 0x8003 first\n"
     "  --oversize           an extra frame declaring 600 payload bytes first\n"
     "  --delay MS           hold every reply back for MS ms\n"
+    "  --jitter MS          and each by a further random 0 to MS ms\n"
+    "  --stall PERCENT:MS   hold that share of the replies back MS ms more\n"
     "  --duplicate          send every reply twice, back to back\n"
     "  --bad-checksum       every reply with a wrong checksum byte\n"
     "  --wrong-length       every reply one data byte longer than asked for\n"
@@ -114,6 +116,17 @@ int ParseArguments(int argc, char** argv, Arguments* args)
                 args->faults.delayMs = value;
             else
                 args->faults.seed = value;
+        } else if (!std::strcmp(a, "--jitter")) {
+            if (!ParseUint(next, &args->faults.jitterMs))
+                return Usage("needs a decimal number", a);
+            ++i;
+        } else if (!std::strcmp(a, "--stall")) {
+            const char* colon = next ? std::strchr(next, ':') : nullptr;
+            const std::string percent = colon ? std::string(next, colon) : std::string();
+            if (!colon || !ParseUint(percent.c_str(), &args->faults.stallPercent) ||
+                args->faults.stallPercent > 100 || !ParseUint(colon + 1, &args->faults.stallMs))
+                return Usage("needs PERCENT:MS, with a percent of 0 to 100", a);
+            ++i;
         } else if (!std::strcmp(a, "--line-rate") || !std::strcmp(a, "--line-bits")) {
             uint32_t value = 0;
             if (!ParseUint(next, &value) || value == 0 || (a[7] == 'b' && (value < 7 || value > 13)))

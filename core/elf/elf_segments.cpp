@@ -34,3 +34,29 @@ int ForEachLoadSegment(const ElfImage* elf, LoadSegmentFn fn, void* context)
     }
     return delivered;
 }
+
+int LowestLoadRange(const char* path, uint32_t maxSize, uint32_t* address, uint32_t* size)
+{
+    ElfImage elf{};
+    if (OpenElfFile(&elf, path) != 0)
+        return -1;
+    struct Lowest {
+        bool found = false;
+        uint32_t address = 0;
+        uint32_t size = 0;
+    } lowest;
+    ForEachLoadSegment(
+        &elf,
+        [](const ElfLoadSegment& s, void* context) {
+            auto* l = static_cast<Lowest*>(context);
+            if (s.memSize != 0 && (!l->found || s.vaddr < l->address))
+                *l = {true, s.vaddr, s.memSize};
+        },
+        &lowest);
+    CloseElfFile(&elf);
+    if (!lowest.found)
+        return -1;
+    *address = lowest.address;
+    *size = lowest.size < maxSize ? lowest.size : maxSize;
+    return 0;
+}

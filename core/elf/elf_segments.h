@@ -24,3 +24,9 @@ using LoadSegmentFn = void (*)(const ElfLoadSegment& segment, void* context);
 // have run). Returns the number of segments delivered, or -1 when the image
 // is missing or not a valid ELF32 file.
 int ForEachLoadSegment(const ElfImage* elf, LoadSegmentFn fn, void* context);
+
+// The start of the lowest loadable segment of the file at path, and up to
+// maxSize of its bytes: memory the firmware's image says exists, which a
+// read may touch without side effects. Returns 0, or -1 when the file cannot
+// be opened or has no such segment.
+int LowestLoadRange(const char* path, uint32_t maxSize, uint32_t* address, uint32_t* size);

@@ -6,6 +6,18 @@
 
 namespace {
 
+constexpr int SUSPECT_REPLIES = 64;
+
+// The quiet after a reply on a suspect line: what a duplicate's first piece
+// may lag behind the reply's last, at least 2.5 ms, or 20 byte times.
+int64_t QuietMicros(const LineSettings& s)
+{
+    if (s.baudRate == 0)
+        return 2500;
+    const int64_t twentyBytes = 20 * static_cast<int64_t>(BitsPerByte(s)) * 1000000 / s.baudRate;
+    return std::max<int64_t>(2500, twentyBytes);
+}
+
 // Barrier sizes in the order they are tried: sizes that variables rarely
 // have first, so that a reply from before the port was opened (whose size
 // nobody here knows) is unlikely to match.
@@ -100,6 +112,9 @@ int32_t Connection::Open(const char* path, const LineSettings& settings)
         m_needBarrier = true;
         m_lastAnswered = {};
         m_unansweredBarriers = 0;
+        m_suspectReplies = 0;
+        m_holdUntilUs = 0;
+        m_quietUs = QuietMicros(settings);
     }
     m_lost.store(false, std::memory_order_release);
     m_open.store(true, std::memory_order_release);
@@ -242,7 +257,7 @@ int64_t Connection::BarrierLeadUs() const
 
 void Connection::StartNextLocked(int64_t now)
 {
-    if (m_phase != Phase::Idle || m_queue.empty() || !IsOpen())
+    if (m_phase != Phase::Idle || m_queue.empty() || !IsOpen() || now < m_holdUntilUs)
         return;
     // A frame that began arriving before this request would go out belongs
     // to none of ours: whatever follows it may be a reply nobody waits for.
@@ -349,6 +364,7 @@ void Connection::ScanUnaskedLocked(const uint8_t* bytes, size_t count, bool behi
     m_counters.bytesDropped += count;
     FeedReplyBytes(&m_port.assembler, bytes, count, [&] {
         ++m_counters.strayFrames;
+        m_suspectReplies = SUSPECT_REPLIES;
         if (!behindReply)
             m_needBarrier = true;
     });
@@ -388,6 +404,7 @@ bool Connection::TakeReplyLocked(int64_t now)
     if (t.next == t.requests.size())
         FinishLocked(m_badChecksum ? LinkStatus::BadChecksum : LinkStatus::Ok, now);
     m_phase = Phase::Idle;  // the next piece or transaction goes out after this batch
+    HoldIfSuspectLocked(now);
     ResetReplyAssembler(&m_port.assembler);
     return false;
 }
@@ -408,6 +425,7 @@ bool Connection::TakeBarrierLocked(int64_t now)
         m_unansweredBarriers = 0;
         t.barriersTried = 0;
         m_phase = Phase::Idle;
+        HoldIfSuspectLocked(now);
         if (t.awaitingVerdict)
             FinishLocked(HeldVerdict(t), now);
         ResetReplyAssembler(&m_port.assembler);
@@ -439,6 +457,14 @@ bool Connection::TakeBarrierLocked(int64_t now)
     return true;
 }
 
+void Connection::HoldIfSuspectLocked(int64_t now)
+{
+    if (m_suspectReplies == 0)
+        return;
+    --m_suspectReplies;
+    m_holdUntilUs = now + m_quietUs;
+}
+
 void Connection::Feed(const uint8_t* bytes, uint32_t count)
 {
     std::vector<Completion> done;
@@ -447,7 +473,9 @@ void Connection::Feed(const uint8_t* bytes, uint32_t count)
         const int64_t now = SteadyMicros();
         m_counters.bytesReceived += count;
         if (m_phase == Phase::Idle) {
-            ScanUnaskedLocked(bytes, count, false);
+            // A frame that completes in the quiet after a reply is gone
+            // before anything new is sent, as one behind it in its batch.
+            ScanUnaskedLocked(bytes, count, now < m_holdUntilUs);
         } else {
             const bool barrier = m_phase == Phase::Barrier;
             const size_t taken = FeedReplyBytes(&m_port.assembler, bytes, count, [&] {
@@ -475,7 +503,7 @@ int64_t Connection::TickDueUs()
     if (m_phase != Phase::Idle)
         due = m_deadlineUs;
     else if (!m_queue.empty())
-        due = std::min(due, m_queue.front().notBeforeUs - (m_needBarrier ? BarrierLeadUs() : 0));
+        due = std::min(due, std::max(m_holdUntilUs, m_queue.front().notBeforeUs - (m_needBarrier ? BarrierLeadUs() : 0)));
     m_waitEndUs = due;
     return due;
 }

@@ -241,6 +241,7 @@ private:
     static LinkStatus HeldVerdict(const Transaction& t);
     int64_t WaitUs(const LinkRequest& request, uint32_t timeoutMs) const;
     int64_t BarrierLeadUs() const;
+    void HoldIfSuspectLocked(int64_t now);
     // Runs completions (without the lock), then starts the next request.
     void RunCompletions(std::vector<Completion>& done);
 
@@ -269,5 +270,12 @@ private:
     Range m_lastAnswered;
     Range m_barrierHint;
     int m_unansweredBarriers = 0;  // in a row
+    // A line that has sent frames nobody asked for (duplicates, most
+    // likely): for the next SUSPECT_REPLIES replies, each is followed by a
+    // short quiet before the next request, so that a duplicate on its way
+    // shows up as a frame in progress instead of as the next reply.
+    int m_suspectReplies = 0;
+    int64_t m_holdUntilUs = 0;
+    int64_t m_quietUs = 2500;
     LinkCounters m_counters;
 };
