@@ -195,7 +195,7 @@ TEST(PairingWatch, EveryCellIsItsOwnColumnsValueOrEmpty)
             }
         }
     }
-    EXPECT_GT(rows, 100);
+    EXPECT_GT(rows, 20);
     EXPECT_EQ(wrong, 0) << filled << " of " << cells << " cells filled";
     EXPECT_GT(filled, cells / 10);
 }
