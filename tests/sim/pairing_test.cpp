@@ -7,7 +7,9 @@
 // differ, so a reply taken for the wrong read shows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -231,6 +233,85 @@ TEST(PairingSlowLine, ReadsLongerThanTheTimeoutOnTheLineAreAnswered)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("trace_buffer(600) = "), std::string::npos);
     EXPECT_EQ(r.out.find("(no reply)"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Writes under random delays and stalls: every verdict is the target's
+// answer to that write. A write answered late is judged by its answer, never
+// as "does not accept writes"; a value printed is the value written, and
+// the target holds it.
+TEST(PairingWrites, EveryVerdictIsTheAnswerToItsOwnWrite)
+{
+    SimProcess sim({"--tick-ms", "0", "--jitter", std::to_string(kTimeoutMs / 2), "--stall",
+                    "30:" + std::to_string(kTimeoutMs)},
+                   DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    int written = 0, late = 0;
+    for (int i = 0; i < 60; ++i) {
+        char value[16];
+        std::snprintf(value, sizeof value, "%08X", 0x11000000u + static_cast<unsigned>(i) * 0x10101u);
+        const ProcessResult r = RunProcess({CliPath(), "write", "--port", sim.Port(), "--timeout",
+                                            std::to_string(kTimeoutMs), "0x20000040:4", value});
+        EXPECT_EQ(r.err.find("does not accept writes"), std::string::npos) << r.err;
+        EXPECT_NE(r.exitCode, 5) << r.err;
+        if (r.exitCode == 0) {
+            ++written;
+            std::string digits = value;
+            for (char& ch : digits)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(r.out, "0x20000040 = " + digits + "\n") << r.err;
+        }
+        late += r.err.find("read-back") != std::string::npos;
+        // Whatever the verdict, a careful read shows whether it was right.
+        const ProcessResult check =
+            RunProcess({CliPath(), "read", "--port", sim.Port(), "--timeout", "2000", "0x20000040:4"});
+        if (r.exitCode == 0) {
+            unsigned held = 0;
+            ASSERT_EQ(std::sscanf(check.out.c_str(), "0x20000040(4) = 0x20000040,= 0x%X", &held), 1) << check.out;
+            // The register's value read little-endian: the hex digits were
+            // given in memory order.
+            const unsigned expected = std::strtoul(value, nullptr, 16);
+            const unsigned asMemory = (expected >> 24) | ((expected >> 8) & 0xFF00) | ((expected << 8) & 0xFF0000) |
+                                      (expected << 24);
+            EXPECT_EQ(held, asMemory) << "write " << i;
+        }
+    }
+    EXPECT_GT(written, 10);
+    std::printf("writes: %d of 60 confirmed, %d read-backs late\n", written, late);
+}
+
+// A bitfield is written by reading its bytes and writing them back changed:
+// under late replies the bytes read are still the target's own, so the
+// neighbouring fields keep their values.
+TEST(PairingWrites, BitfieldNeighboursKeepTheirBits)
+{
+    const std::string elf = std::string(TAVRIN_SOURCE_DIR) + "/tests/debuginfo/fixtures/gcc_dwarf4.elf";
+    SimProcess sim({"--tick-ms", "0", "--jitter", std::to_string(kTimeoutMs), "--stall", "20:" + std::to_string(kTimeoutMs)},
+                   elf);
+    ASSERT_FALSE(sim.Port().empty());
+    auto read = [&](const char* path) {
+        const ProcessResult r = RunProcess(
+            {CliPath(), "read", "--port", sim.Port(), "--timeout", "2000", "--elf", elf, "--format", "typed", path});
+        const size_t at = r.out.rfind(" = ");
+        return at == std::string::npos ? std::string("?") : r.out.substr(at + 3);
+    };
+    const std::string ready = read("flags.ready"), trim = read("flags.trim"), wide = read("flags.wide");
+    ASSERT_NE(ready, "?");
+    int confirmed = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string mode = std::to_string(i % 4);
+        const ProcessResult r = RunProcess({CliPath(), "write", "--port", sim.Port(), "--timeout",
+                                            std::to_string(kTimeoutMs), "--elf", elf, "flags.mode", mode});
+        confirmed += r.exitCode == 0;
+        EXPECT_NE(r.exitCode, 5) << r.err;
+        EXPECT_EQ(read("flags.ready"), ready) << "after write " << i << ": " << r.err;
+        EXPECT_EQ(read("flags.trim"), trim) << "after write " << i;
+        EXPECT_EQ(read("flags.wide"), wide) << "after write " << i;
+    }
+    EXPECT_GT(confirmed, 5);
 }
 
 }  // namespace
