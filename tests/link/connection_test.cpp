@@ -147,6 +147,20 @@ std::vector<FaultCase> FaultCases()
              return std::vector<PeerChunk>{{0, Join({Bytes{0x00, 0x75, 0x2F, 0x75, 0x43, 0x75}, GoodReply(r)})}};
          },
          SameSize({S::Ok, S::Ok, S::Ok})},
+        // Frames that answer nothing on the line, right before the reply in
+        // the same write: skipped, and the reply behind them is the value.
+        {"frame_too_short_for_a_reply_first", 115200,
+         [](const PeerRequest& r) {
+             return std::vector<PeerChunk>{{0, Join({ReplyFrameFor({}), Bytes{0x75, 0x43, 0x50, 0x72, 0x01, 0x00, 0x00,
+                                                                             0x00, 0x02, 0xFD, 0x2F},
+                                                     GoodReply(r)})}};
+         },
+         SameSize({S::Ok, S::Ok})},
+        {"stale_reply_of_another_length_first", 115200,
+         [](const PeerRequest& r) {
+             return std::vector<PeerChunk>{{0, Join({ReplyFrameFor(PeerBytes(r.address + 0x40, 2)), GoodReply(r)})}};
+         },
+         SameSize({S::Ok, S::Ok})},
         {"frame_with_another_command_first", 115200,
          [](const PeerRequest& r) { return std::vector<PeerChunk>{{0, Join({kStrayFrame, GoodReply(r)})}}; },
          SameSize({S::Ok, S::Ok})},
