@@ -105,7 +105,20 @@ void VariablesModel::Refilter()
             continue;
         m_rows.push_back(i);
     }
-    std::sort(m_rows.begin(), m_rows.end(), [this](uint32_t a, uint32_t b) { return m_rank[a] < m_rank[b]; });
+    // Few matches are sorted by their places; many are picked out of the
+    // whole order in one pass, which costs less than sorting them.
+    if (m_rows.size() < m_order.size() / 32) {
+        std::sort(m_rows.begin(), m_rows.end(), [this](uint32_t a, uint32_t b) { return m_rank[a] < m_rank[b]; });
+        return;
+    }
+    m_marks.assign(m_order.size(), 0);
+    for (uint32_t i : m_rows)
+        m_marks[i] = 1;
+    m_rows.clear();
+    for (uint32_t i : m_order) {
+        if (m_marks[i])
+            m_rows.push_back(i);
+    }
 }
 
 uint64_t VariablesModel::NodeIdFor(uint64_t parentId, int row) const

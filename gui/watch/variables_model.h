@@ -80,6 +80,7 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     std::vector<uint32_t> m_order;  // every source index, sorted
     std::vector<uint32_t> m_rank;   // source index -> place in m_order
+    std::vector<uint8_t> m_marks;   // scratch of Refilter, kept between keystrokes
     std::vector<uint32_t> m_rows;  // top-level rows: source indices
     // Nodes live in a pool; the map finds a top-level row's node.
     mutable std::vector<Node> m_nodes;  // m_nodes[0] unused, so that id 0 means the root

@@ -34,6 +34,29 @@ private:
 
 namespace {
 
+// Each entry's place in tavrin-cli vars' order (by name, then by address),
+// worked out once with a plain comparison sort.
+const std::vector<uint32_t>& VarsRank()
+{
+    static const std::vector<uint32_t> rank = [] {
+        std::vector<std::string> names(1000000);
+        std::vector<uint32_t> order(names.size());
+        for (uint32_t i = 0; i < names.size(); ++i) {
+            names[i] = GeneratedSource::NameOf(i);
+            order[i] = i;
+        }
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const int c = CompareSymbolNames(names[a].c_str(), names[b].c_str());
+            return c != 0 ? c < 0 : GeneratedSource::Address(a) < GeneratedSource::Address(b);
+        });
+        std::vector<uint32_t> places(order.size());
+        for (uint32_t place = 0; place < order.size(); ++place)
+            places[order[place]] = place;
+        return places;
+    }();
+    return rank;
+}
+
 std::vector<uint32_t> BruteForce(const QString& query, bool variablesOnly, bool ramOnly)
 {
     std::vector<uint32_t> out;
@@ -46,11 +69,8 @@ std::vector<uint32_t> BruteForce(const QString& query, bool variablesOnly, bool 
         if (FoldName(GeneratedSource::NameOf(i)).find(needle) != std::string::npos)
             out.push_back(i);
     }
-    // As tavrin-cli vars orders its rows: by name, then by address.
-    std::stable_sort(out.begin(), out.end(), [](uint32_t a, uint32_t b) {
-        const int c = CompareSymbolNames(GeneratedSource::NameOf(a).c_str(), GeneratedSource::NameOf(b).c_str());
-        return c != 0 ? c < 0 : GeneratedSource::Address(a) < GeneratedSource::Address(b);
-    });
+    const std::vector<uint32_t>& rank = VarsRank();
+    std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return rank[a] < rank[b]; });
     return out;
 }
 
