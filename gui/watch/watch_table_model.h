@@ -54,6 +54,8 @@ public:
         bool haveNumber = false;
         double min = 0;
         double max = 0;
+        std::vector<uint8_t> minBytes;  // the samples that set min and max, shown
+        std::vector<uint8_t> maxBytes;  // in the row's format as the value is
         std::unique_ptr<SampleRing> ring;
         bool plotted = false;
         int plotId = 0;  // the plot's series id, 0 when not plotted
@@ -108,6 +110,9 @@ public:
 
     // The row's value as the table shows it ("" before the first sample).
     QString ValueText(int row) const;
+    // Min and max in the row's format ("" before the first number).
+    QString MinText(int row) const;
+    QString MaxText(int row) const;
     // Tells the view about the rows changed since the last flush.
     void Flush();
     int FlushesWithChanges() const { return m_flushes; }
@@ -135,6 +140,7 @@ private:
     const TypeTable& RowTypes() const;
     bool RowBigEndian(const Row& row) const;
     QString EditTip(int row) const;
+    QString BytesText(const Row& r, const std::vector<uint8_t>& bytes) const;
     void Resolve(Row& row) const;
     double AchievedHz(const Row& row) const;
     int64_t Now() const;
