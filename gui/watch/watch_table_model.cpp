@@ -320,6 +320,23 @@ QString WatchTableModel::ValueText(int row) const
     return BytesText(r, r.bytes);
 }
 
+QString WatchTableModel::PlotRefusal(int row) const
+{
+    const Row& r = *m_rows[static_cast<size_t>(row)];
+    if (!r.resolved)
+        return tr("%1 does not resolve, so it has no number to plot.").arg(r.path);
+    // Whether the type has a number is the same for any bytes of its size.
+    const std::vector<uint8_t> zeros(r.target.size);
+    double number = 0;
+    if (r.target.type != NO_TYPE &&
+        NumericValue(zeros.data(), zeros.size(), RowTypes(), r.target.type, RowBigEndian(r),
+                     BitRange{r.target.bitOffset, r.target.bitSize}, &number) == 0)
+        return QString();
+    const QString type = r.target.type == NO_TYPE ? tr("%1 bytes without a type").arg(r.target.size)
+                                                  : QString::fromStdString(TypeName(RowTypes(), r.target.type));
+    return tr("%1 (%2) is not a number: only numbers can be plotted.").arg(r.path, type);
+}
+
 QString WatchTableModel::MinText(int row) const
 {
     const Row& r = *m_rows[static_cast<size_t>(row)];

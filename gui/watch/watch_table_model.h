@@ -90,6 +90,10 @@ public:
     // can: base types, enums, bools, bitfields and data pointers that are
     // neither const nor in read-only memory and fit one write.
     QString EditRefusal(int row) const;
+    // Why the row cannot go on the plot, as a sentence; empty when it can:
+    // it must resolve to a number (an integer, enum, bool, pointer, float
+    // or bitfield), not a struct, array or string.
+    QString PlotRefusal(int row) const;
     bool IsBitfield(int row) const { return RowAt(row).resolved && RowAt(row).target.bitSize != 0; }
     // The bytes to write for text typed into row, parsed by the row's type
     // and checked against it. current: the bytes as last read (a bitfield
