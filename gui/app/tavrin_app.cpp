@@ -119,10 +119,9 @@ void CTavrinApp::OnViewWatch()
             const QSize borders = m_frame->frameGeometry().size() - m_frame->size();
             const WatchPlacement place =
                 PlaceWatchWindow(m_frame->frameGeometry(), m_watch->size() + borders, m_screenArea);
-            if (place.placed) {
-                m_watch->resize(place.frame.size() - borders);
+            m_watch->resize(place.frame.size() - borders);
+            if (place.placed)
                 m_watch->move(place.frame.topLeft());
-            }
         }
     }
     m_watch->show();

@@ -20,6 +20,9 @@ WatchPlacement PlaceWatchWindow(const QRect& mainFrame, QSize preferred, const Q
         const int left = std::max(screen.left(), std::min(mainFrame.left(), screen.right() + 1 - size.width()));
         place.placed = true;
         place.frame = QRect(QPoint(left, mainFrame.bottom() + 1), size);
+        return place;
     }
+    // Placed by the window manager, but no larger than the screen.
+    place.frame = QRect(screen.topLeft(), preferred.boundedTo(screen.size()));
     return place;
 }

@@ -8,7 +8,7 @@
 #include <QSize>
 
 struct WatchPlacement {
-    bool placed = false;  // false: leave it to the window manager
+    bool placed = false;  // false: the window manager places it, at frame's size
     QRect frame;          // the outer frame, title bar and borders included
 };
 
