@@ -36,7 +36,9 @@ const char HELP[] =
     LINK_OPTIONS_HELP
     "  --elf FILE             read symbols from FILE; may be given several times\n"
     "  --format typed|dec|hex decode each value with the debug information of the\n"
-    "                         --elf files and print it after the log text\n"
+    "                         --elf files and print it after the log text: typed as\n"
+    "                         its type says, dec as the decimal number it stands for\n"
+    "                         (21.99, -2000), hex as its raw bits\n"
     "\n"
     "A TARGET with '.', '[' or '::' is a variable path (motor.rpm, table[3],\n"
     "unit.c::s_count), resolved through the debug information of the --elf files.\n"

@@ -37,6 +37,11 @@ int ReadTypes::SetFormat(const char* word)
         return -1;
     if (ParseValueFormat(word, &format_) != 0)
         return -1;
+    // A reader asking for decimal means the number the value stands for:
+    // 21.99 for a float, -2000 for an int16_t, not their bits. hex keeps
+    // the raw representation.
+    if (format_ == ValueFormat::Decimal)
+        format_ = ValueFormat::Number;
     decode_ = true;
     return 0;
 }

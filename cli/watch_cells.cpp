@@ -11,7 +11,7 @@ std::string WatchCellText(const ReadTypes& types, size_t index, const uint8_t* b
         return types.ValueText(index, bytes, count, ValueFormat::Typed);
     if (types.Scalar(index))
         return types.ValueText(index, bytes, count,
-                               format == CellFormat::Hex ? ValueFormat::Hex : ValueFormat::Decimal);
+                               format == CellFormat::Hex ? ValueFormat::Hex : ValueFormat::Number);
     // A struct or array in dec or hex would be a list of numbers; its bytes
     // say the same in one column-friendly word.
     return MemoryOrderHex(bytes, count);

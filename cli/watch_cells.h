@@ -13,8 +13,9 @@ class ReadTypes;
 // were located in types):
 // - a target the debug information knows: its value as the type says with
 //   Typed (structs and arrays too), and a single value (base type, enum,
-//   pointer, bitfield) as its unsigned decimal or hex number with Decimal
-//   and Hex;
+//   pointer, bitfield) as the decimal number it stands for with Decimal (a
+//   float as its value, a signed integer with its sign) and as its raw bits
+//   in hex with Hex;
 // - a target without a type of 1, 2, 4 or 8 bytes: the little-endian number
 //   in unsigned decimal (Typed and Decimal) or hex;
 // - anything else: its bytes as hex digits in memory order.

@@ -127,6 +127,12 @@ struct Formatter {
             else
                 Hex(v, bits);
             return;
+        case ValueFormat::Number:
+            if (t && t->kind == TypeKind::Base && t->encoding == BaseEncoding::Float && (bits == 32 || bits == 64))
+                Float(v, bits);
+            else
+                out += isSigned ? std::to_string(SignExtend(v, bits)) : Decimal(v);
+            return;
         case ValueFormat::Typed:
             break;
         }

@@ -16,6 +16,8 @@ enum class ValueFormat {
     Float,    // 4- and 8-byte leaves as float or double, others as hex
     Binary,   // every leaf as 0b and its bits, padded to its width
     Char,     // every leaf's low byte as a C character literal
+    Number,   // every leaf as the decimal number it stands for: a float or
+              // double as its value, a signed integer with its sign
 };
 
 // Bits of a bitfield within the value's bytes, numbered as TypeMember does;
@@ -33,6 +35,7 @@ struct BitRange {
 std::string FormatValue(const uint8_t* bytes, size_t count, const TypeTable& types, TypeId type, bool bigEndian,
                         ValueFormat format, BitRange bits = {});
 
-// "typed", "dec", "hex", "signed", "float", "bin", "char" to a format.
+// "typed", "dec", "hex", "signed", "float", "bin", "char" to a format
+// (Number has no word of its own).
 // Returns 0, or -1 for any other word.
 int ParseValueFormat(const char* word, ValueFormat* format);

@@ -14,6 +14,7 @@
 #include "app/app_texts.h"
 #include "app/commands.h"
 #include "app/frame_geometry.h"
+#include "app/gripper_tool_bar.h"
 #include "app/lock_keys.h"
 #include "app/tavrin_app.h"
 #include "view/tavrin_view.h"
@@ -40,14 +41,49 @@ void CMainFrame::PreCreateWindow()
     SetFrameRect(InitialFrameRect(m_screen));
 }
 
+// A window's position is that of its outer frame, title bar included; its
+// size is that of the area inside, so the frame's own borders come off.
+// They are known once the window system has decorated the window; until
+// then they count as none.
 void CMainFrame::SetFrameRect(const QRect& frame)
 {
+    m_appliedBorders = frameGeometry().size() - size();
     setMinimumSize(0, 0);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    setFixedSize(frame.size());
-    // A window's position is that of its outer frame, title bar included;
-    // its size is that of the area inside.
+    setFixedSize(frame.size() - m_appliedBorders);
     move(frame.topLeft());
+}
+
+// A window manager decorates the window after it is shown, which changes the
+// size of the outer frame: the first rectangle is applied to it again, and
+// the frame shrunk to the form again, where the window now stands.
+bool CMainFrame::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+        if (isVisible() && frameGeometry().size() - size() != m_appliedBorders && !m_refitQueued) {
+            m_refitQueued = true;
+            QMetaObject::invokeMethod(this, &CMainFrame::RefitToBorders, Qt::QueuedConnection);
+        }
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void CMainFrame::RefitToBorders()
+{
+    m_refitQueued = false;
+    if (!m_view || frameGeometry().size() - size() == m_appliedBorders)
+        return;
+    SetFrameRect(QRect(frameGeometry().topLeft(), InitialFrameRect(m_screen).size()));
+    RecalcLayout();
+    m_view->ResizeParentToFit();
 }
 
 int CMainFrame::OnCreate()
@@ -105,10 +141,9 @@ void CMainFrame::CreateMenu()
 
 void CMainFrame::CreateToolBar()
 {
-    m_wndToolBar = new QToolBar(this);
+    // Drawn with a gripper, but no docking: it stays at the top of the frame.
+    m_wndToolBar = new GripperToolBar(this);
     m_wndToolBar->setObjectName(QStringLiteral("IDR_MAINFRAME"));
-    m_wndToolBar->setMovable(false);
-    m_wndToolBar->setFloatable(false);
     m_wndToolBar->setIconSize(kButtonImage);
     m_wndToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_wndToolBar->setContextMenuPolicy(Qt::PreventContextMenu);
@@ -148,6 +183,9 @@ void CMainFrame::CreateStatusBar()
     m_wndStatusBar->addPermanentWidget(m_scroll);
     setStatusBar(m_wndStatusBar);
     UpdateLockIndicators();
+    // Its height is that of its panes, for good: a part that comes and goes
+    // (a load's progress bar) must not push the form.
+    m_wndStatusBar->setFixedHeight(m_wndStatusBar->sizeHint().height());
 }
 
 void CMainFrame::UpdateLockIndicators()

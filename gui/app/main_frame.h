@@ -35,7 +35,8 @@ public:
 
     // Lays out the menu, toolbar, status bar and view for the current size.
     void RecalcLayout();
-    // Moves and sizes the frame; it stays unresizable by the user.
+    // Moves and sizes the outer frame, title bar and borders included; it
+    // stays unresizable by the user.
     void SetFrameRect(const QRect& frame);
 
     void UpdateLockIndicators();
@@ -44,6 +45,7 @@ public:
     QToolBar* m_wndToolBar = nullptr;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -51,6 +53,7 @@ private:
     void CreateMenu();
     void CreateToolBar();
     void CreateStatusBar();
+    void RefitToBorders();
 
     CTavrinApp* m_app;
     QSize m_screen;
@@ -64,4 +67,6 @@ private:
     QLabel* m_caps = nullptr;
     QLabel* m_num = nullptr;
     QLabel* m_scroll = nullptr;
+    QSize m_appliedBorders;  // the outer frame's extra size when the rectangle was set
+    bool m_refitQueued = false;
 };

@@ -14,6 +14,7 @@
 #include "app/tavrin_doc.h"
 #include "res/resources.h"
 #include "view/tavrin_view.h"
+#include "watch/watch_placement.h"
 #include "watch/watch_window.h"
 
 CTavrinApp::CTavrinApp() : m_recentFiles(kRecentFileCount) {}
@@ -29,6 +30,12 @@ static QSize PrimaryScreenSize()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().size() : QSize(1024, 768);
+}
+
+static QRect PrimaryScreenArea()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 }
 
 int CTavrinApp::InitInstance(QSize screen, const CommandLineInfo& commandLine)
@@ -48,6 +55,7 @@ int CTavrinApp::InitInstance(QSize screen, const CommandLineInfo& commandLine)
     if (!m_doc->OnNewDocument())
         return -1;
     m_frame = std::make_unique<CMainFrame>(this, screen.isEmpty() ? PrimaryScreenSize() : screen);
+    m_screenArea = screen.isEmpty() ? PrimaryScreenArea() : QRect(QPoint(0, 0), screen);
     m_frame->PreCreateWindow();
     if (m_frame->OnCreate() == -1)
         return -1;
@@ -105,6 +113,15 @@ void CTavrinApp::OnViewWatch()
             m_watch->OpenSessionFile(WatchWindow::LastSessionFile(), &notes, &error);
         } else if (!m_startFiles.isEmpty()) {
             m_watch->LoadElf(m_startFiles.front(), &error);
+        }
+        // Beside the main form, unless the last session says where it was.
+        if (!m_watch->GeometryRestored()) {
+            const QSize borders = m_frame->frameGeometry().size() - m_frame->size();
+            const WatchPlacement place =
+                PlaceWatchWindow(m_frame->frameGeometry(), m_watch->size() + borders, m_screenArea);
+            m_watch->resize(place.frame.size() - borders);
+            if (place.placed)
+                m_watch->move(place.frame.topLeft());
         }
     }
     m_watch->show();

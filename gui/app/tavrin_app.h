@@ -2,6 +2,7 @@
 // document and the main frame for the whole run.
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <QStringList>
 
@@ -45,4 +46,5 @@ private:
     RecentFileList m_recentFiles;
     std::unique_ptr<WatchWindow> m_watch;  // made when first asked for
     QStringList m_startFiles;  // the command line's files, for a Watch window without a session
+    QRect m_screenArea;        // where windows may go: the screen less its panels
 };

@@ -14,6 +14,9 @@ CVoRichEdit::CVoRichEdit(QWidget* parent) : QPlainTextEdit(parent)
     // every run for as long as the tool runs.
     document()->setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The log offers no menu of edit commands: the edit keys reach the
+    // frame's accelerator table, where nothing handles them.
+    setContextMenuPolicy(Qt::PreventContextMenu);
 }
 
 static QTextCharFormat PlainFormat(const QString& face, uint32_t colour)

@@ -72,8 +72,10 @@ void CTavrinView::CreateControls()
     m_symbolList.setModel(&m_symbolRows);
     for (QComboBox* list : {&m_cbPort, &m_cbBaud, &m_cbParity, &m_cbStopBits}) {
         list->setEditable(true);
-        // Typed text is a value, not a new entry of the list.
+        // Typed text is a value, not a new entry of the list, and it stays
+        // as typed: "1" in the stop-bits list is not completed to "1.5".
         list->setInsertPolicy(QComboBox::NoInsert);
+        list->setCompleter(nullptr);
     }
 
     QWidget* const controls[] = {&m_log, &m_taskList, &m_symbolList, &m_comGroup, &m_cbPort,
@@ -171,7 +173,7 @@ void CTavrinView::ResizeParentToFit()
         client.rwidth() -= bar;
     if (client.width() < form.width())
         client.rheight() -= bar;
-    m_frame->SetFrameRect(ShrinkFrameToForm(QRect(m_frame->pos(), m_frame->size()), client, form));
+    m_frame->SetFrameRect(ShrinkFrameToForm(m_frame->frameGeometry(), client, form));
     m_frame->RecalcLayout();
 }
 

@@ -39,6 +39,10 @@ public:
     // columns and styles, and the line-setting lists filled and preset.
     void OnInitialUpdate();
 
+    // Shrinks the frame to the form in each dimension in which its client
+    // area is larger, keeping the frame's top-left corner.
+    void ResizeParentToFit();
+
     // A port to put at the top of the port list; before OnInitialUpdate.
     void SetPreferredPort(const QString& port) { m_preferredPort = port; }
 
@@ -104,7 +108,6 @@ private:
         bool behind = false;  // submitted while the one before it was on the line
     };
     void CreateControls();
-    void ResizeParentToFit();
     void SetPortControlsEnabled(bool enabled);
     // Returns ComPort::Close's result.
     int32_t CloseConnection();

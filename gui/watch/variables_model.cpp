@@ -2,6 +2,8 @@
 
 #include <QMimeData>
 
+#include <algorithm>
+
 const char* const VariablesModel::kPathsMimeType = "application/x-tavrin-watch-paths";
 
 VariablesModel::VariablesModel(QObject* parent) : QAbstractItemModel(parent)
@@ -20,6 +22,7 @@ void VariablesModel::SetSource(std::unique_ptr<VariableSource> source)
         for (uint32_t i = 0; i < count; ++i)
             m_names.Add(m_source->TopName(i));
     }
+    Reorder();
     m_filter.clear();
     Refilter();
     endResetModel();
@@ -55,6 +58,32 @@ void VariablesModel::SetRamOnly(bool on)
     endResetModel();
 }
 
+void VariablesModel::Reorder()
+{
+    m_order.clear();
+    m_rank.clear();
+    if (!m_source)
+        return;
+    m_order = SortedTopOrder(*m_source, m_sortKey, m_sortOrder);
+    m_rank.resize(m_order.size());
+    for (uint32_t place = 0; place < m_order.size(); ++place)
+        m_rank[m_order[place]] = place;
+}
+
+void VariablesModel::sort(int column, Qt::SortOrder order)
+{
+    static constexpr VariablesSortKey kKeys[ColumnCount] = {VariablesSortKey::Name, VariablesSortKey::Type,
+                                                           VariablesSortKey::Address, VariablesSortKey::Size};
+    if (column < 0 || column >= ColumnCount || (kKeys[column] == m_sortKey && order == m_sortOrder))
+        return;
+    beginResetModel();
+    m_sortKey = kKeys[column];
+    m_sortOrder = order;
+    Reorder();
+    Refilter();
+    endResetModel();
+}
+
 void VariablesModel::Refilter()
 {
     // Opened rows are forgotten: their rows have moved.
@@ -65,8 +94,8 @@ void VariablesModel::Refilter()
     if (!m_source || m_names.Count() != m_source->TopCount())
         return;
     const std::vector<uint32_t>& matches = m_names.Filter(m_filter.toStdString());
-    if (!m_variablesOnly && !m_ramOnly) {
-        m_rows = matches;
+    if (!m_variablesOnly && !m_ramOnly && matches.size() == m_order.size()) {
+        m_rows = m_order;
         return;
     }
     for (uint32_t i : matches) {
@@ -75,6 +104,20 @@ void VariablesModel::Refilter()
         if (m_ramOnly && !m_source->TopInRam(i))
             continue;
         m_rows.push_back(i);
+    }
+    // Few matches are sorted by their places; many are picked out of the
+    // whole order in one pass, which costs less than sorting them.
+    if (m_rows.size() < m_order.size() / 32) {
+        std::sort(m_rows.begin(), m_rows.end(), [this](uint32_t a, uint32_t b) { return m_rank[a] < m_rank[b]; });
+        return;
+    }
+    m_marks.assign(m_order.size(), 0);
+    for (uint32_t i : m_rows)
+        m_marks[i] = 1;
+    m_rows.clear();
+    for (uint32_t i : m_order) {
+        if (m_marks[i])
+            m_rows.push_back(i);
     }
 }
 

@@ -1,5 +1,6 @@
 // The variables pane's tree over a VariableSource: top-level rows are the
-// entries that pass the filter and the options, in the source's order;
+// entries that pass the filter and the options, sorted by name as
+// tavrin-cli vars sorts them (or by the column last clicked);
 // members and elements are fetched when a row is first opened and kept
 // until the filter changes.
 //
@@ -16,6 +17,7 @@
 
 #include "watch/name_index.h"
 #include "watch/variable_source.h"
+#include "watch/variables_order.h"
 
 class VariablesModel : public QAbstractItemModel {
     Q_OBJECT
@@ -50,6 +52,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    // Orders the top-level rows by a column; members and elements keep the
+    // order of their declaration.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
     struct Node {
@@ -60,6 +65,7 @@ private:
         std::vector<uint64_t> children;  // node ids
     };
     void Refilter();
+    void Reorder();
     // The node of row `row` under parent node `parentId`, made on demand.
     uint64_t NodeIdFor(uint64_t parentId, int row) const;
     Node& LoadChildren(uint64_t id) const;
@@ -70,6 +76,11 @@ private:
     QString m_filter;
     bool m_variablesOnly = false;
     bool m_ramOnly = false;
+    VariablesSortKey m_sortKey = VariablesSortKey::Name;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    std::vector<uint32_t> m_order;  // every source index, sorted
+    std::vector<uint32_t> m_rank;   // source index -> place in m_order
+    std::vector<uint8_t> m_marks;   // scratch of Refilter, kept between keystrokes
     std::vector<uint32_t> m_rows;  // top-level rows: source indices
     // Nodes live in a pool; the map finds a top-level row's node.
     mutable std::vector<Node> m_nodes;  // m_nodes[0] unused, so that id 0 means the root

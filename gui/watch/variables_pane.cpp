@@ -19,6 +19,9 @@ VariablesPane::VariablesPane(QWidget* parent) : QWidget(parent)
     m_tree.setExpandsOnDoubleClick(false);  // a double-click adds
     m_tree.header()->setStretchLastSection(false);
     m_tree.header()->setSectionResizeMode(VariablesModel::NameColumn, QHeaderView::Stretch);
+    // By name as tavrin-cli vars lists them; a click on a heading sorts by it.
+    m_tree.header()->setSortIndicator(VariablesModel::NameColumn, Qt::AscendingOrder);
+    m_tree.setSortingEnabled(true);
     m_tree.installEventFilter(this);
 
     auto* options = new QHBoxLayout;

@@ -92,6 +92,8 @@ int WatchTableModel::Reresolve()
             row->bytes.clear();
             row->lastUs = 0;
             row->haveNumber = false;
+            row->minBytes.clear();
+            row->maxBytes.clear();
         }
     }
     if (!m_rows.empty())
@@ -185,8 +187,14 @@ void WatchTableModel::AddSample(int row, int64_t us, const uint8_t* bytes, size_
     double v = 0;
     if (r.resolved &&
         NumericValue(bytes, count, types, r.target.type, bigEndian, BitRange{r.target.bitOffset, r.target.bitSize}, &v) == 0) {
-        r.min = r.haveNumber ? std::min(r.min, v) : v;
-        r.max = r.haveNumber ? std::max(r.max, v) : v;
+        if (!r.haveNumber || v < r.min) {
+            r.min = v;
+            r.minBytes.assign(bytes, bytes + count);
+        }
+        if (!r.haveNumber || v > r.max) {
+            r.max = v;
+            r.maxBytes.assign(bytes, bytes + count);
+        }
         r.haveNumber = true;
         r.ring->Append(us, v);
     }
@@ -309,16 +317,50 @@ QString WatchTableModel::ValueText(int row) const
         return QStringLiteral("<%1>").arg(r.error);
     if (r.lastUs == 0)
         return QString();
+    return BytesText(r, r.bytes);
+}
+
+QString WatchTableModel::PlotRefusal(int row) const
+{
+    const Row& r = *m_rows[static_cast<size_t>(row)];
+    if (!r.resolved)
+        return tr("%1 does not resolve, so it has no number to plot.").arg(r.path);
+    // Whether the type has a number is the same for any bytes of its size.
+    const std::vector<uint8_t> zeros(r.target.size);
+    double number = 0;
+    if (r.target.type != NO_TYPE &&
+        NumericValue(zeros.data(), zeros.size(), RowTypes(), r.target.type, RowBigEndian(r),
+                     BitRange{r.target.bitOffset, r.target.bitSize}, &number) == 0)
+        return QString();
+    const QString type = r.target.type == NO_TYPE ? tr("%1 bytes without a type").arg(r.target.size)
+                                                  : QString::fromStdString(TypeName(RowTypes(), r.target.type));
+    return tr("%1 (%2) is not a number: only numbers can be plotted.").arg(r.path, type);
+}
+
+QString WatchTableModel::MinText(int row) const
+{
+    const Row& r = *m_rows[static_cast<size_t>(row)];
+    return r.resolved && r.haveNumber ? BytesText(r, r.minBytes) : QString();
+}
+
+QString WatchTableModel::MaxText(int row) const
+{
+    const Row& r = *m_rows[static_cast<size_t>(row)];
+    return r.resolved && r.haveNumber ? BytesText(r, r.maxBytes) : QString();
+}
+
+QString WatchTableModel::BytesText(const Row& r, const std::vector<uint8_t>& bytes) const
+{
     const bool typed = m_info != nullptr && m_info->HasDebugInfo();
     const TypeTable& types = typed ? m_info->Types() : m_sizeTypes;
     if (r.target.type == NO_TYPE) {
         // An untyped symbol of an odd size: its bytes.
         QString text;
-        for (uint8_t b : r.bytes)
+        for (uint8_t b : bytes)
             text += QStringLiteral("%1 ").arg(b, 2, 16, QLatin1Char('0'));
         return text.trimmed();
     }
-    return QString::fromStdString(FormatValue(r.bytes.data(), r.bytes.size(), types, r.target.type,
+    return QString::fromStdString(FormatValue(bytes.data(), bytes.size(), types, r.target.type,
                                               typed && r.target.bigEndian, r.format,
                                               BitRange{r.target.bitOffset, r.target.bitSize}));
 }
@@ -402,9 +444,9 @@ QVariant WatchTableModel::data(const QModelIndex& index, int role) const
     case RateColumn:
         return QStringLiteral("%1 / %2 Hz").arg(r.rateHz, 0, 'g', 6).arg(AchievedHz(r), 0, 'f', 0);
     case MinColumn:
-        return r.haveNumber ? QString::number(r.min, 'g', 10) : QString();
+        return MinText(index.row());
     case MaxColumn:
-        return r.haveNumber ? QString::number(r.max, 'g', 10) : QString();
+        return MaxText(index.row());
     default:
         return QVariant();
     }

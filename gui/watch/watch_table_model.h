@@ -54,6 +54,8 @@ public:
         bool haveNumber = false;
         double min = 0;
         double max = 0;
+        std::vector<uint8_t> minBytes;  // the samples that set min and max, shown
+        std::vector<uint8_t> maxBytes;  // in the row's format as the value is
         std::unique_ptr<SampleRing> ring;
         bool plotted = false;
         int plotId = 0;  // the plot's series id, 0 when not plotted
@@ -88,6 +90,10 @@ public:
     // can: base types, enums, bools, bitfields and data pointers that are
     // neither const nor in read-only memory and fit one write.
     QString EditRefusal(int row) const;
+    // Why the row cannot go on the plot, as a sentence; empty when it can:
+    // it must resolve to a number (an integer, enum, bool, pointer, float
+    // or bitfield), not a struct, array or string.
+    QString PlotRefusal(int row) const;
     bool IsBitfield(int row) const { return RowAt(row).resolved && RowAt(row).target.bitSize != 0; }
     // The bytes to write for text typed into row, parsed by the row's type
     // and checked against it. current: the bytes as last read (a bitfield
@@ -108,6 +114,9 @@ public:
 
     // The row's value as the table shows it ("" before the first sample).
     QString ValueText(int row) const;
+    // Min and max in the row's format ("" before the first number).
+    QString MinText(int row) const;
+    QString MaxText(int row) const;
     // Tells the view about the rows changed since the last flush.
     void Flush();
     int FlushesWithChanges() const { return m_flushes; }
@@ -135,6 +144,7 @@ private:
     const TypeTable& RowTypes() const;
     bool RowBigEndian(const Row& row) const;
     QString EditTip(int row) const;
+    QString BytesText(const Row& r, const std::vector<uint8_t>& bytes) const;
     void Resolve(Row& row) const;
     double AchievedHz(const Row& row) const;
     int64_t Now() const;

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -25,6 +26,7 @@
 #include "watch/ring_csv.h"
 #include "watch/symbol_variable_source.h"
 #include "watch/value_edit_delegate.h"
+#include "watch/watch_files.h"
 #include "watch/watch_writer.h"
 
 namespace {
@@ -63,6 +65,15 @@ const struct {
 } kPlotWindows[] = {
     {"1 s", 1000000LL}, {"10 s", 10000000LL}, {"1 min", 60000000LL}, {"10 min", 600000000LL}, {"1 h", 3600000000LL},
 };
+
+// The sampler's reason for a read the closed port refused, as opposed to a
+// loss of the device.
+constexpr const char* kClosedReason = "the port is closed";
+
+QString RefusalWithoutPort()
+{
+    return QObject::tr("Open the port on the main form first: the Watch window samples over its connection.");
+}
 
 ValueFormat FormatFromName(const QString& name)
 {
@@ -138,20 +149,20 @@ void WatchWindow::CreateMenus()
 {
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(tr("Open &ELF file..."), this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, tr("Open ELF file"), m_elfPath);
+        const QString path = ChooseFile(FileDialog::OpenElf);
         QString error;
         if (!path.isEmpty() && LoadElf(path, &error) == -1)
             ShowStatus(error);
     });
     file->addAction(tr("&Open session..."), this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, tr("Open session"), QString(), tr("Sessions (*.json)"));
+        const QString path = ChooseFile(FileDialog::OpenSession);
         QStringList notes;
         QString error;
         if (!path.isEmpty() && OpenSessionFile(path, &notes, &error) == -1)
             ShowStatus(error);
     });
     file->addAction(tr("&Save session..."), this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, tr("Save session"), QString(), tr("Sessions (*.json)"));
+        const QString path = ChooseFile(FileDialog::SaveSession);
         QString error;
         if (!path.isEmpty())
             ShowStatus(SaveSessionFile(path, &error) == 0 ? tr("Session saved to %1.").arg(path) : error);
@@ -167,7 +178,7 @@ void WatchWindow::CreateMenus()
     connect(start, &QAction::triggered, this, [this] {
         QString error;
         if (StartSampling(&error) == -1)
-            ShowStatus(error);
+            ShowStartRefusal(error);
     });
     QAction* stop = watchBar->addAction(tr("Stop"));
     stop->setShortcut(Qt::SHIFT | Qt::Key_F5);
@@ -178,7 +189,7 @@ void WatchWindow::CreateMenus()
             StopRecording();
             return;
         }
-        const QString path = QFileDialog::getSaveFileName(this, tr("Record to"), QString(), tr("CSV (*.csv)"));
+        const QString path = ChooseFile(FileDialog::Record);
         QString error;
         if (!path.isEmpty() && StartRecording(path, &error) == -1)
             ShowStatus(error);
@@ -209,11 +220,129 @@ void WatchWindow::CreateMenus()
         pause->setChecked(m_plot.Paused());
         autoscale->setChecked(m_plot.Autoscale());
     });
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(tr("Keys"), this, &WatchWindow::ShowKeys);
+}
+
+QString WatchWindow::KeysText()
+{
+    static const char* const kKeys[][2] = {
+        {"F5", "Start sampling"},
+        {"Shift+F5", "Stop sampling"},
+        {"F2 or double-click", "Edit the value of the current row; Enter writes it, Esc leaves it"},
+        {"Delete", "Remove the selected rows"},
+        {"Right-click a row", "Format, rate, plot, move or remove the selected rows"},
+        {"Enter or double-click", "In the variables tree: watch the selected variables"},
+        {"Drag", "From the variables tree onto the table: watch them"},
+        {"Wheel", "On the plot: zoom time around the mouse"},
+        {"Ctrl+wheel", "On the plot: zoom the value axis (autoscale ends)"},
+        {"Shift+wheel or drag", "On the plot: pan in time (the plot stops following)"},
+        {"Double-click", "On the plot: follow the newest samples again, autoscaled"},
+    };
+    QString text = QStringLiteral("<table cellspacing=\"4\">");
+    for (const auto& entry : kKeys)
+        text += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                    .arg(tr(entry[0]).toHtmlEscaped(), tr(entry[1]).toHtmlEscaped());
+    return text + QStringLiteral("</table>");
+}
+
+void WatchWindow::ShowKeys()
+{
+    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Keys"), KeysText(), QMessageBox::Close, this);
+    box->setObjectName(QStringLiteral("WatchKeys"));
+    box->setTextFormat(Qt::RichText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+QString WatchWindow::SuggestedPath(FileDialog kind) const
+{
+    switch (kind) {
+    case FileDialog::SaveSession:
+        return SuggestedFile(m_elfPath, QStringLiteral("session"), QStringLiteral("json"));
+    case FileDialog::Record:
+        return SuggestedFile(m_elfPath, QStringLiteral("recording"), QStringLiteral("csv"));
+    case FileDialog::Export:
+        return SuggestedFile(m_elfPath, QStringLiteral("samples"), QStringLiteral("csv"));
+    case FileDialog::OpenElf:
+    case FileDialog::OpenSession:
+        break;
+    }
+    return m_elfPath.isEmpty() ? QString() : QFileInfo(m_elfPath).absolutePath();
+}
+
+// What is saved gets its extension when the name typed has none.
+QString WatchWindow::ChooseFile(FileDialog kind)
+{
+    QString caption;
+    QString filter;
+    QString suffix;
+    bool save = true;
+    switch (kind) {
+    case FileDialog::OpenElf:
+        caption = tr("Open ELF file");
+        save = false;
+        break;
+    case FileDialog::OpenSession:
+        caption = tr("Open session");
+        filter = tr("Sessions (*.json)");
+        save = false;
+        break;
+    case FileDialog::SaveSession:
+        caption = tr("Save session");
+        filter = tr("Sessions (*.json)");
+        suffix = QStringLiteral("json");
+        break;
+    case FileDialog::Record:
+        caption = tr("Record to");
+        filter = tr("CSV (*.csv)");
+        suffix = QStringLiteral("csv");
+        break;
+    case FileDialog::Export:
+        caption = tr("Export samples to");
+        filter = tr("CSV (*.csv)");
+        suffix = QStringLiteral("csv");
+        break;
+    }
+    const QString suggested = SuggestedPath(kind);
+    QString path;
+    if (m_chooseFile)
+        path = m_chooseFile(kind, suggested, filter);
+    else if (save)
+        path = QFileDialog::getSaveFileName(this, caption, suggested, filter);
+    else
+        path = QFileDialog::getOpenFileName(this, caption, suggested, filter);
+    return save ? WithDefaultSuffix(path, suffix) : path;
 }
 
 void WatchWindow::ShowStatus(const QString& text)
 {
     m_status.setText(text);
+}
+
+void WatchWindow::ShowStartRefusal(const QString& text)
+{
+    m_startRefusal = text;
+    ShowStatus(text);
+}
+
+void WatchWindow::ClearStartRefusal()
+{
+    if (!m_startRefusal.isEmpty() && m_status.text() == m_startRefusal)
+        ShowStatus(QString());
+    m_startRefusal.clear();
+}
+
+// "Open the port first" no longer applies once the port is open: it goes when
+// the user comes back to the window with the port open, or at the next start.
+bool WatchWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate && !m_startRefusal.isEmpty() && m_link && m_link->IsOpen() &&
+        m_startRefusal == RefusalWithoutPort())
+        ClearStartRefusal();
+    return QMainWindow::event(event);
 }
 
 int WatchWindow::LoadElf(const QString& path, QString* error)
@@ -308,7 +437,10 @@ void WatchWindow::RefreshPlotSeries()
     m_plot.ClearSeries();
     for (int row = 0; row < m_table.Count(); ++row) {
         WatchTableModel::Row& r = m_table.MutableRow(row);
-        r.plotId = r.plotted ? m_plot.AddSeries(r.path, r.ring.get(), PlotWidget::PaletteColour(row)) : 0;
+        // A row without a number (a struct, or a path that no longer
+        // resolves) keeps its wish to be plotted but draws nothing.
+        const bool drawn = r.plotted && m_table.PlotRefusal(row).isEmpty();
+        r.plotId = drawn ? m_plot.AddSeries(r.path, r.ring.get(), PlotWidget::PaletteColour(row)) : 0;
     }
 }
 
@@ -328,14 +460,21 @@ void WatchWindow::ShowTableMenu(const QPoint& at)
     if (rows.empty())
         return;
     QMenu menu(this);
-    QMenu* formats = menu.addMenu(tr("Format"));
+    FillTableMenu(&menu, rows);
+    menu.exec(m_tableView.viewport()->mapToGlobal(at));
+}
+
+void WatchWindow::FillTableMenu(QMenu* menu, const std::vector<int>& rows)
+{
+    menu->setToolTipsVisible(true);
+    QMenu* formats = menu->addMenu(tr("Format"));
     for (const QString& name : WatchFormatNames()) {
         formats->addAction(name, this, [this, rows, name] {
             for (int row : rows)
                 m_table.SetFormat(row, FormatFromName(name));
         });
     }
-    menu.addAction(tr("Rate..."), this, [this, rows] {
+    menu->addAction(tr("Rate..."), this, [this, rows] {
         bool ok = false;
         const double hz = QInputDialog::getDouble(this, tr("Rate"), tr("Samples per second:"),
                                                   m_table.RowAt(rows.front()).rateHz, 0.01, 100000, 2, &ok);
@@ -344,26 +483,37 @@ void WatchWindow::ShowTableMenu(const QPoint& at)
                 m_table.SetRate(row, hz);
         }
     });
-    menu.addAction(tr("Plot / unplot"), this, [this, rows] {
-        for (int row : rows)
+    // Only rows with a number go on the plot; the others are left as they are.
+    std::vector<int> plottable;
+    QStringList refusals;
+    for (int row : rows) {
+        const QString refusal = m_table.PlotRefusal(row);
+        if (refusal.isEmpty())
+            plottable.push_back(row);
+        else
+            refusals << refusal;
+    }
+    QAction* plot = menu->addAction(tr("Plot / unplot"), this, [this, plottable] {
+        for (int row : plottable)
             m_table.MutableRow(row).plotted = !m_table.RowAt(row).plotted;
         RefreshPlotSeries();
     });
-    menu.addAction(tr("Move up"), this, [this, rows] {
+    plot->setEnabled(!plottable.empty());
+    plot->setToolTip(refusals.join(QLatin1Char('\n')));
+    menu->addAction(tr("Move up"), this, [this, rows] {
         if (rows.front() > 0)
             m_table.MoveRowTo(rows.front(), rows.front() - 1);
         RefreshPlotSeries();
     });
-    menu.addAction(tr("Move down"), this, [this, rows] {
+    menu->addAction(tr("Move down"), this, [this, rows] {
         m_table.MoveRowTo(rows.front(), rows.front() + 1);
         RefreshPlotSeries();
     });
-    menu.addAction(tr("Remove"), this, [this, rows] {
+    menu->addAction(tr("Remove"), this, [this, rows] {
         m_plot.ClearSeries();
         m_table.RemoveRows(rows);
         RefreshPlotSeries();
     });
-    menu.exec(m_tableView.viewport()->mapToGlobal(at));
 }
 
 bool WatchWindow::eventFilter(QObject* watched, QEvent* event)
@@ -451,7 +601,7 @@ void WatchWindow::ApplySession(const WatchSession& session, QStringList* notes)
     else
         m_plot.SetYRange(session.plotYLo, session.plotYHi);
     if (!session.windowGeometry.isEmpty())
-        restoreGeometry(session.windowGeometry);
+        m_geometryRestored = restoreGeometry(session.windowGeometry) || m_geometryRestored;
     if (m_lineTarget) {
         LineSettings line;
         line.baudRate = session.baud > 0 && session.baud <= UINT32_MAX ? static_cast<uint32_t>(session.baud) : line.baudRate;
@@ -508,7 +658,7 @@ int WatchWindow::StartSampling(QString* error)
 int WatchWindow::RunSampler(QString* error)
 {
     if (m_link == nullptr || !m_link->IsOpen()) {
-        *error = tr("Open the port on the main form first: the Watch window samples over its connection.");
+        *error = RefusalWithoutPort();
         return -1;
     }
     std::vector<WatchItem> items;
@@ -570,6 +720,7 @@ int WatchWindow::RunSampler(QString* error)
     m_table.SetTimeOrigin(m_samplerT0);
     m_plot.SetTimeOrigin(m_sampler->StartUs());
     ShowSamplerState(SamplerState::Sampling, QString());
+    ClearStartRefusal();
     return 0;
 }
 
@@ -593,10 +744,14 @@ void WatchWindow::StopSampling()
     ShowSamplerState(SamplerState::Stopped, QString());
 }
 
+// The sampler says "device lost" for any end of the port; a port the user
+// closed on the main form is not lost, it is closed.
 void WatchWindow::ShowSamplerState(SamplerState state, const QString& reason)
 {
     QString text = QString::fromLatin1(::SamplerStateText(state));
-    if (!reason.isEmpty())
+    if (state == SamplerState::Lost && m_link != nullptr && !m_link->IsLost() && reason == QLatin1String(kClosedReason))
+        text = tr("closed: the port was closed on the main form");
+    else if (!reason.isEmpty())
         text += QStringLiteral(": ") + reason;
     m_samplerState.setText(text);
 }
@@ -640,7 +795,7 @@ void WatchWindow::StopRecording()
 
 void WatchWindow::AskExportCsv()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export samples to"), QString(), tr("CSV (*.csv)"));
+    const QString path = ChooseFile(FileDialog::Export);
     if (path.isEmpty())
         return;
     QString error;

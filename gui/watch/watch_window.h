@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QMenu>
 #include <QFileSystemWatcher>
 #include <QLabel>
 #include <QMainWindow>
@@ -53,6 +54,8 @@ public:
     // Returns LoadWatchSession's result; the notes are also shown in the
     // status line.
     int OpenSessionFile(const QString& file, QStringList* notes, QString* error);
+    // Whether a session has put the window where it was when saved.
+    bool GeometryRestored() const { return m_geometryRestored; }
 
     // One sample of a watched row.
     void AddSample(int row, int64_t us, const uint8_t* bytes, size_t count);
@@ -80,6 +83,22 @@ public:
     int ExportCsv(const QString& file, QString* error) const;
     QString SamplerStateText() const { return m_samplerState.text(); }
 
+    // Fills the watch table's context menu for the given rows.
+    void FillTableMenu(QMenu* menu, const std::vector<int>& rows);
+
+    // The keys and mouse gestures of the window, as Help > Keys lists them.
+    static QString KeysText();
+
+    // Picks a file for a dialog: caption, the suggested path (or folder to
+    // start in) and the name filter; returns an empty path when cancelled.
+    // The file dialog by default; tests put their own here.
+    enum class FileDialog { OpenElf, OpenSession, SaveSession, Record, Export };
+    using FileChooser = std::function<QString(FileDialog kind, const QString& suggested, const QString& filter)>;
+    void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    // Where a dialog of that kind starts: a name next to the ELF file for
+    // what is saved, the ELF's folder for what is opened.
+    QString SuggestedPath(FileDialog kind) const;
+
     VariablesPane& Pane() { return m_pane; }
     WatchTableModel& Table() { return m_table; }
     QTableView& TableView() { return m_tableView; }
@@ -93,6 +112,7 @@ signals:
     void ElfReloaded(int missing);
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -101,6 +121,11 @@ protected:
 private:
     void CreateMenus();
     void ShowStatus(const QString& text);
+    // A refusal of Start, shown until it no longer applies.
+    void ShowStartRefusal(const QString& text);
+    void ClearStartRefusal();
+    QString ChooseFile(FileDialog kind);
+    void ShowKeys();
     void OnElfChanged();
     void ReloadElf();
     void ShowTableMenu(const QPoint& at);
@@ -122,6 +147,9 @@ private:
     PlotWidget m_plot;
     QComboBox m_plotWindow;
     QLabel m_status;
+    QString m_startRefusal;  // shown in m_status while it applies
+    FileChooser m_chooseFile;
+    bool m_geometryRestored = false;
     QString m_elfPath;
     std::unique_ptr<DebugInfo> m_ownedInfo;  // when the pane lists symbols, nothing
     const DebugInfo* m_info = nullptr;

@@ -171,6 +171,71 @@ TEST(ReadFormat, DemoVariablesShowTyped)
     EXPECT_TRUE(std::regex_search(r.out, motor)) << r.out;
 }
 
+// The value read shows after the last " = " of the target's entry: on its
+// log line, or on the line after its value list.
+std::map<std::string, std::string> DecodedValues(const std::string& out, const std::vector<std::string>& targets)
+{
+    // Each entry starts a line ("big(" is also the end of "negative_big(").
+    const std::string text = "\n" + out;
+    std::map<std::string, std::string> values;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const size_t start = text.find("\n" + targets[i] + "(");
+        if (start == std::string::npos)
+            continue;
+        const size_t end = i + 1 < targets.size() ? text.find("\n" + targets[i + 1] + "(", start) : text.size();
+        const std::string entry = text.substr(start, end - start);
+        const size_t equals = entry.rfind(" = ");
+        values[targets[i]] = entry.substr(equals + 3, entry.find('\n', equals) - equals - 3);
+    }
+    return values;
+}
+
+// dec is the number a value stands for, hex its raw bits: read against the
+// fixture's initial image, one table row per kind of leaf.
+TEST(ReadFormat, DecIsTheNumberHexTheBits)
+{
+    struct Case {
+        const char* target;
+        const char* dec;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"temperature", "26.285", "0x41D247AE"},     // float
+        {"neg_zero", "-0", "0x80000000"},            // float
+        {"ratio", "0.1", "0x3FB999999999999A"},      // double
+        {"motor.current_ma", "-250", "0xFF06"},      // int16_t
+        {"motor.speed_rpm", "1500", "0x05DC"},       // uint16_t
+        {"small", "-5", "0xFB"},                     // signed char
+        {"byte", "200", "0xC8"},                     // unsigned char
+        {"negative_big", "-1234567890123", "0xFFFFFEE08E04FB35"},
+        {"big", "1311768467463790320", "0x123456789ABCDEF0"},
+        {"level", "-2", "0xFE"},                     // enum with a negative enumerator
+        {"pump", "1", "0x01"},                       // enum
+        {"flags.trim", "-3", "0x1D"},                // signed 5-bit bitfield
+        {"flags.mode", "5", "0x5"},                  // unsigned 3-bit bitfield
+        {"flags.wide", "1234", "0x4D2"},             // unsigned 12-bit bitfield
+        {"ready", "1", "0x01"},                      // bool
+    };
+    const std::string elf = DebugFixturePath("gcc_dwarf4.elf");
+    SimProcess sim({"--tick-ms", "0"}, elf);
+    ASSERT_FALSE(sim.Port().empty());
+    std::vector<std::string> targets;
+    for (const Case& c : cases)
+        targets.push_back(c.target);
+    for (const char* format : {"dec", "hex"}) {
+        std::vector<std::string> argv = {CliPath(), "read", "--port", sim.Port(), "--elf", elf, "--format", format};
+        argv.insert(argv.end(), targets.begin(), targets.end());
+        const ProcessResult r = RunProcess(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto values = DecodedValues(r.out, targets);
+        for (const Case& c : cases) {
+            ASSERT_EQ(values.count(c.target), 1u) << c.target << "\n" << r.out;
+            EXPECT_EQ(values.at(c.target), std::string(format) == "dec" ? c.dec : c.hex)
+                << c.target << " --format " << format;
+        }
+    }
+}
+
 TEST(ReadFormat, FormatsPathsAndUnchangedOutputWithoutIt)
 {
     SimProcess sim({"--tick-ms", "0"}, DemoElfPath());

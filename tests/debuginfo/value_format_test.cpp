@@ -59,6 +59,8 @@ protected:
     const TypeId c = t.Base("char", 1, BaseEncoding::UnsignedChar);
     const TypeId sc = t.Base("signed char", 1, BaseEncoding::SignedChar);
     const TypeId i64 = t.Base("int64_t", 8, BaseEncoding::Signed);
+    const TypeId f32 = t.Base("float", 4, BaseEncoding::Float);
+    const TypeId f64 = t.Base("double", 8, BaseEncoding::Float);
 };
 
 TEST_F(FormatScalars, EveryFormatInBothByteOrders)
@@ -86,6 +88,13 @@ TEST_F(FormatScalars, EveryFormatInBothByteOrders)
         {{"char format of a number", {0x41, 0x00}, false, ValueFormat::Char, "'A'"}, u16},
         {{"int64 minimum", {0, 0, 0, 0, 0, 0, 0, 0x80}, false, ValueFormat::Typed, "-9223372036854775808"}, i64},
         {{"short read", {0x01}, false, ValueFormat::Typed, "<unavailable>"}, u16},
+        // Number: the decimal a value stands for, sign included.
+        {{"int16 number, big-endian", {0xFB, 0xA9}, true, ValueFormat::Number, "-1111"}, i16},
+        {{"uint16 number stays unsigned", {0xFF, 0xFF}, false, ValueFormat::Number, "65535"}, u16},
+        {{"signed char number, no literal", {0xFB}, false, ValueFormat::Number, "-5"}, sc},
+        {{"bool number", {1}, false, ValueFormat::Number, "1"}, b},
+        {{"float number, big-endian", {0x41, 0xAF, 0xEB, 0x85}, true, ValueFormat::Number, "21.99"}, f32},
+        {{"double number", {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, false, ValueFormat::Number, "0.1"}, f64},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(FormatValue(k.c.bytes.data(), k.c.bytes.size(), t.table, k.type, k.c.bigEndian, k.c.format),

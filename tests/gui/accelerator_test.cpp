@@ -3,6 +3,7 @@
 // they neither copy, cut, paste nor undo; New and Save change nothing.
 #include <QAction>
 #include <QClipboard>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -58,6 +59,7 @@ private slots:
     void editKeysDoNothingInLog_data();
     void editKeysDoNothingInLog();
     void outsideTheFrameTheKeysStillEdit();
+    void logHasNoContextMenu();
     void newAndSaveChangeNothing_data();
     void newAndSaveChangeNothing();
 };
@@ -159,6 +161,22 @@ void AcceleratorTest::outsideTheFrameTheKeysStillEdit()
     other.moveCursor(QTextCursor::End);
     SendKeys(&other, Qt::SHIFT | Qt::Key_Insert);
     QCOMPARE(other.toPlainText(), QStringLiteral("Build lineBuild"));
+}
+
+// Nor does a right click offer the edit commands in a menu.
+void AcceleratorTest::logHasNoContextMenu()
+{
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    CVoRichEdit& log = running.View()->m_log;
+    QCOMPARE(log.contextMenuPolicy(), Qt::PreventContextMenu);
+    const QPoint at = log.viewport()->rect().center();
+    QTest::mouseClick(log.viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent byKeyboard(QContextMenuEvent::Keyboard, at, log.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(log.viewport(), &byKeyboard);
+    QCoreApplication::processEvents();
+    QVERIFY(!QApplication::activePopupWidget());
+    QVERIFY(log.findChildren<QMenu*>().isEmpty());
 }
 
 void AcceleratorTest::newAndSaveChangeNothing_data()

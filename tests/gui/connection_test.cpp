@@ -2,6 +2,7 @@
 // a message box and leaves the form Closed; an open locks the line settings
 // and the button reads "Close"; Close gives them back; a port that goes away
 // closes the connection. And the command line's port and files.
+#include <QLineEdit>
 #include <QTest>
 
 #include "app/app_texts.h"
@@ -38,6 +39,8 @@ private slots:
     void failedOpen();
     void openThenClose();
     void typedLineSettings();
+    void typedTextStaysAsTyped_data();
+    void typedTextStaysAsTyped();
     void lostPortClosesTheConnection();
     void commandLine_data();
     void commandLine();
@@ -153,6 +156,52 @@ void ConnectionTest::typedLineSettings()
                       + QString::fromUtf8(" 无法配置串口"));
     QVERIFY(!view->Connected());
     QCOMPARE(view->m_portSettings & 0xFF, PortSettings(0xFF));
+}
+
+void ConnectionTest::typedTextStaysAsTyped_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<uint>("settings");  // after Open on a pty; 0: not opened
+    // Each text is the start of another item, which inline completion would
+    // have put in its place ("1" as "1.5", which Open refuses).
+    QTest::newRow("stop bits 1") << "IDC_STOPBITS" << "1" << 0x00000807u;
+    QTest::newRow("stop bits 2") << "IDC_STOPBITS" << "2" << 0x02000807u;
+    QTest::newRow("baud 1") << "IDC_BAUD" << "1" << 0u;
+    QTest::newRow("baud 11") << "IDC_BAUD" << "11" << 0u;
+    QTest::newRow("parity O") << "IDC_PARITY" << "O" << 0u;
+    QTest::newRow("parity E") << "IDC_PARITY" << "E" << 0u;
+    QTest::newRow("port /dev/tty") << "IDC_COM_PORT" << "/dev/tty" << 0u;
+}
+
+// What is typed into a list's edit field stays as typed, Return included.
+void ConnectionTest::typedTextStaysAsTyped()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, typed);
+    QFETCH(uint, settings);
+    RunningApp running = StartApp();
+    QVERIFY(running.app);
+    PtyPair target{PtyMode::Raw};
+    QVERIFY(target.IsOpen());
+    CTavrinView* view = running.View();
+    view->m_cbPort.insertItem(0, QStringLiteral("/dev/ttyS0"));
+    view->m_cbPort.insertItem(1, QStringLiteral("/dev/ttyUSB0"));
+    auto* box = view->m_form.findChild<QComboBox*>(list);
+    QVERIFY(box && box->lineEdit());
+    box->lineEdit()->clear();
+    box->setFocus();
+    QTest::keyClicks(box->lineEdit(), typed);
+    QCOMPARE(box->lineEdit()->text(), typed);
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    QCOMPARE(box->currentText(), typed);
+    QVERIFY(!box->lineEdit()->hasSelectedText());
+    if (settings == 0)
+        return;
+    view->m_cbPort.setEditText(SlavePath(target));
+    OpenButton(view)->click();
+    QVERIFY(view->Connected());
+    QCOMPARE(view->m_portSettings, PortSettings(settings));
 }
 
 void ConnectionTest::lostPortClosesTheConnection()

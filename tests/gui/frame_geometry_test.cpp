@@ -1,6 +1,8 @@
 // Where the frame goes: where its first rectangle is placed, the shrink to the
 // form, and both on the real frame for screens of several sizes.
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 
 #include "app/frame_geometry.h"
@@ -15,6 +17,8 @@ private slots:
     void shrinkToForm();
     void realFrame_data();
     void realFrame();
+    void fitsAfterALoad_data();
+    void fitsAfterALoad();
 };
 
 void FrameGeometryTest::initialRect_data()
@@ -88,16 +92,58 @@ void FrameGeometryTest::realFrame()
         QCOMPARE(client.width(), form.width());
         QVERIFY(!view->horizontalScrollBar()->isVisible());
     } else {
-        QCOMPARE(frame->width(), first.width());
+        QCOMPARE(frame->frameGeometry().width(), first.width());
         QVERIFY(view->horizontalScrollBar()->isVisible());
     }
     if (fitsHeight) {
         QCOMPARE(client.height(), form.height());
         QVERIFY(!view->verticalScrollBar()->isVisible());
     } else {
-        QCOMPARE(frame->height(), first.height());
+        QCOMPARE(frame->frameGeometry().height(), first.height());
         QVERIFY(view->verticalScrollBar()->isVisible());
     }
+}
+
+void FrameGeometryTest::fitsAfterALoad_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("rows");
+    const QString elf = QStringLiteral(TAVRIN_SOURCE_DIR "/tests/gui/fixtures/watch_symbols.elf");
+    const QString notElf = QStringLiteral(TAVRIN_SOURCE_DIR "/tests/gui/fixtures/watch_symbols.s");
+    for (const QSize screen : {QSize(1024, 768), QSize(1280, 1024)}) {
+        const QByteArray name = QByteArray::number(screen.width()) + 'x' + QByteArray::number(screen.height());
+        QTest::newRow(name + ", rows") << screen << elf << true;
+        QTest::newRow(name + ", no rows") << screen << notElf << false;
+    }
+}
+
+// A load shows its progress in the status bar; the bar keeps its height, so
+// the form still fits the frame exactly afterwards, with no scroll bar.
+void FrameGeometryTest::fitsAfterALoad()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QString, file);
+    QFETCH(bool, rows);
+    RunningApp running = StartApp(screen);
+    QVERIFY(running.app);
+    CMainFrame* frame = running.Frame();
+    CTavrinView* view = running.View();
+    const QRect before = frame->frameGeometry();
+    const int statusHeight = frame->m_wndStatusBar->height();
+    QSignalSpy loaded(&view->ElfLoader(), &SymbolLoader::AllLoaded);
+    view->LoadElfFile(file);
+    QVERIFY(view->ElfLoader().ProgressBar()->isVisible());
+    QCOMPARE(frame->m_wndStatusBar->height(), statusHeight);
+    QVERIFY(loaded.wait(10000));
+    QCOMPARE(view->SymbolModel().rowCount() > 0, rows);
+    QTest::qWait(50);  // the layout settles on posted events
+
+    QCOMPARE(frame->m_wndStatusBar->height(), statusHeight);
+    QCOMPARE(view->viewport()->size(), view->FormSize());
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    QVERIFY(!view->verticalScrollBar()->isVisible());
+    QCOMPARE(frame->frameGeometry(), before);
 }
 
 QTEST_MAIN(FrameGeometryTest)

@@ -73,7 +73,9 @@ void LogPaintTest::runsOfOneTurnAreDrawnInOnePaint()
 
     QCOMPARE(paintsWhileAppending, 0);
     QVERIFY2(counter.paints <= 2, qPrintable(QStringLiteral("%1 paints for %2 runs").arg(counter.paints).arg(runs)));
-    QVERIFY(PixelsOf(viewport, red) > 0);  // the red runs are on screen
+    // The red runs are on screen once the held runs are shown; a paint the
+    // window system asks for (an expose) can come while they are held.
+    QTRY_VERIFY(PixelsOf(viewport, red) > 0);
 }
 
 QTEST_MAIN(LogPaintTest)

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QRegularExpression>
 #include <QSettings>
@@ -18,6 +19,7 @@
 #include <QToolButton>
 
 #include "app/about_dlg.h"
+#include "app/gripper_tool_bar.h"
 #include "app/build_stamp.h"
 #include "app/commands.h"
 #include "app_fixture.h"
@@ -303,6 +305,24 @@ void StartupTest::menuAndToolbar()
     }
     QCOMPARE(buttons, (QStringList{"57601 Open", "57603 Save", "-", "57664 About"}));
     QCOMPARE(frame->m_wndToolBar->iconSize(), QSize(16, 15));
+
+    // A gripper at the leading edge, ahead of the first button; a drag on
+    // it leaves the bar where it is, and it docks nowhere else.
+    auto* bar = qobject_cast<GripperToolBar*>(frame->m_wndToolBar);
+    QVERIFY(bar);
+    QVERIFY(!bar->isFloatable());
+    QCOMPARE(bar->allowedAreas(), Qt::TopToolBarArea);
+    const QRect gripper = bar->GripperRect();
+    QVERIFY(gripper.width() > 0 && gripper.height() > 0);
+    QVERIFY(bar->widgetForAction(bar->actions().first())->geometry().left() > gripper.right());
+    const QRect placed = bar->geometry();
+    QTest::mousePress(bar, Qt::LeftButton, {}, gripper.center());
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(bar, gripper.center() + QPoint(20 * step, 30 * step));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, gripper.center() + QPoint(200, 300));
+    QCOMPARE(bar->geometry(), placed);
+    QCOMPARE(frame->toolBarArea(bar), Qt::TopToolBarArea);
+    QVERIFY(!bar->isFloating());
 }
 
 // Resting on a toolbar button puts its prompt into the message pane; leaving

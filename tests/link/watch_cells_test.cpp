@@ -32,13 +32,13 @@ struct CellCase {
 };
 
 const std::vector<CellCase> kCells = {
-    // A float: its value, its bits as a number, its bits in hex.
+    // A float: its value typed and in dec, its bits in hex.
     {"temperature_c", {0x00, 0x00, 0xAC, 0x41}, CellFormat::Typed, "21.5"},
-    {"temperature_c", {0x00, 0x00, 0xAC, 0x41}, CellFormat::Decimal, "1101791232"},
+    {"temperature_c", {0x00, 0x00, 0xAC, 0x41}, CellFormat::Decimal, "21.5"},
     {"temperature_c", {0x00, 0x00, 0xAC, 0x41}, CellFormat::Hex, "0x41AC0000"},
-    // A signed 16-bit value below zero: signed only when typed.
+    // A signed 16-bit value below zero: with its sign typed and in dec.
     {"sine_value", {0x3C, 0xFF}, CellFormat::Typed, "-196"},
-    {"sine_value", {0x3C, 0xFF}, CellFormat::Decimal, "65340"},
+    {"sine_value", {0x3C, 0xFF}, CellFormat::Decimal, "-196"},
     {"sine_value", {0x3C, 0xFF}, CellFormat::Hex, "0xFF3C"},
     {"sine_table[40]", {0x7A, 0xFA}, CellFormat::Typed, "-1414"},
     // Struct members by path.

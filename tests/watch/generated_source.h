@@ -28,6 +28,7 @@ public:
     static bool IsStruct(uint32_t i) { return i % 7 == 5; }
     static bool IsVariable(uint32_t i) { return i % 5 != 0; }
     static bool InRam(uint32_t i) { return i % 3 != 0; }
+    static uint32_t Address(uint32_t i) { return (InRam(i) ? 0x20000000u : 0x08000000u) + i * 16; }
 
     uint32_t TopCount() const override { return m_count; }
     std::string_view TopName(uint32_t index) const override { return m_names[index]; }
@@ -41,7 +42,7 @@ public:
         VariableNode node;
         node.label = m_names[index];
         node.path = node.label;
-        node.address = (InRam(index) ? 0x20000000u : 0x08000000u) + index * 16;
+        node.address = Address(index);
         node.size = IsStruct(index) ? 12 : 4;
         node.type = IsStruct(index) ? "struct motor" : "uint32_t";
         node.expandable = IsStruct(index);

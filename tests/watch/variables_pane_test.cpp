@@ -1,13 +1,17 @@
 // The variables pane on a generated million-entry index: the filter's rows
-// against a brute-force search, the options, lazy opening of structs and
+// against a brute-force search in tavrin-cli vars' order, the options, the
+// column headings' sorts, lazy opening of structs and
 // arrays, and adding a member and an array element by double-click, Enter
 // and drag data.
+#include <QHeaderView>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
+#include "elf/symbol_rows.h"
 #include "generated_source.h"
 #include "watch/name_index.h"
 #include "watch/variables_pane.h"
@@ -21,6 +25,7 @@ private slots:
     void optionsNarrowTheFilter();
     void structsAndArraysOpenLazily();
     void doubleClickEnterAndDragAddMembersAndElements();
+    void headingsSortTheRows();
 
 private:
     static constexpr uint32_t kEntries = 1000000;
@@ -28,6 +33,29 @@ private:
 };
 
 namespace {
+
+// Each entry's place in tavrin-cli vars' order (by name, then by address),
+// worked out once with a plain comparison sort.
+const std::vector<uint32_t>& VarsRank()
+{
+    static const std::vector<uint32_t> rank = [] {
+        std::vector<std::string> names(1000000);
+        std::vector<uint32_t> order(names.size());
+        for (uint32_t i = 0; i < names.size(); ++i) {
+            names[i] = GeneratedSource::NameOf(i);
+            order[i] = i;
+        }
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const int c = CompareSymbolNames(names[a].c_str(), names[b].c_str());
+            return c != 0 ? c < 0 : GeneratedSource::Address(a) < GeneratedSource::Address(b);
+        });
+        std::vector<uint32_t> places(order.size());
+        for (uint32_t place = 0; place < order.size(); ++place)
+            places[order[place]] = place;
+        return places;
+    }();
+    return rank;
+}
 
 std::vector<uint32_t> BruteForce(const QString& query, bool variablesOnly, bool ramOnly)
 {
@@ -41,6 +69,8 @@ std::vector<uint32_t> BruteForce(const QString& query, bool variablesOnly, bool 
         if (FoldName(GeneratedSource::NameOf(i)).find(needle) != std::string::npos)
             out.push_back(i);
     }
+    const std::vector<uint32_t>& rank = VarsRank();
+    std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return rank[a] < rank[b]; });
     return out;
 }
 
@@ -172,6 +202,49 @@ void VariablesPaneTest::doubleClickEnterAndDragAddMembersAndElements()
     std::unique_ptr<QMimeData> mime(model.mimeData({speed, model.index(element.row(), 1, samples), element}));
     QCOMPARE(QString::fromUtf8(mime->data(VariablesModel::kPathsMimeType)),
              QString::fromStdString(base + ".speed\n" + base + ".samples[3]"));
+    m_pane->FilterBox().clear();
+}
+
+// A click on a heading sorts the top-level rows by that column, a second
+// click the other way; ties stay in name order. The filter keeps the sort.
+void VariablesPaneTest::headingsSortTheRows()
+{
+    VariablesModel& model = m_pane->Model();
+    QHeaderView* header = m_pane->Tree().header();
+    auto click = [header](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 4, header->height() / 2));
+    };
+    const QString filter = QStringLiteral("unit99");
+    m_pane->FilterBox().setText(filter);
+    const std::vector<uint32_t> byName = BruteForce(filter, false, false);
+    QCOMPARE(Shown(model), byName);
+
+    std::vector<uint32_t> expected = byName;
+    std::stable_sort(expected.begin(), expected.end(), [](uint32_t a, uint32_t b) {
+        return GeneratedSource::Address(a) < GeneratedSource::Address(b);
+    });
+    click(VariablesModel::AddressColumn);
+    QCOMPARE(header->sortIndicatorSection(), int(VariablesModel::AddressColumn));
+    QCOMPARE(Shown(model), expected);
+    click(VariablesModel::AddressColumn);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    std::reverse(expected.begin(), expected.end());  // addresses are all different
+    QCOMPARE(Shown(model), expected);
+
+    // Structs (12 bytes) before plain variables (4 bytes) when descending.
+    click(VariablesModel::SizeColumn);
+    if (header->sortIndicatorOrder() != Qt::DescendingOrder)
+        click(VariablesModel::SizeColumn);
+    expected = byName;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](uint32_t a, uint32_t b) { return GeneratedSource::IsStruct(a) > GeneratedSource::IsStruct(b); });
+    QCOMPARE(Shown(model), expected);
+
+    click(VariablesModel::NameColumn);
+    if (header->sortIndicatorOrder() != Qt::AscendingOrder)
+        click(VariablesModel::NameColumn);
+    QCOMPARE(Shown(model), byName);
     m_pane->FilterBox().clear();
 }
 

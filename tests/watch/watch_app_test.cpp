@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app_fixture.h"
 #include "pty_qt.h"
+#include "watch/watch_placement.h"
 #include "watch/watch_window.h"
 
 class WatchAppTest : public QObject {
@@ -23,6 +24,10 @@ private slots:
     void menuItemOpensTheWindowAndTheSessionComesBack();
     void sessionLineSettingsReachTheFormOnlyWhileClosed_data();
     void sessionLineSettingsReachTheFormOnlyWhileClosed();
+    void placement_data();
+    void placement();
+    void opensBesideTheForm_data();
+    void opensBesideTheForm();
 };
 
 namespace {
@@ -210,6 +215,79 @@ void WatchAppTest::sessionLineSettingsReachTheFormOnlyWhileClosed()
     // Not a session for the next test to find (init runs before the
     // program's names set the folder).
     QFile::remove(WatchWindow::LastSessionFile());
+}
+
+void WatchAppTest::placement_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("preferred");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<bool>("placed");
+    QTest::addColumn<QRect>("frame");
+    const QSize preferred(1216, 790);
+    QTest::newRow("room to the right: level with the form, as wide as the room")
+        << QRect(192, 108, 804, 540) << preferred << QRect(0, 0, 1920, 1080) << true << QRect(996, 108, 924, 790);
+    QTest::newRow("to the right, moved up to stay on the screen")
+        << QRect(100, 500, 400, 300) << QSize(600, 700) << QRect(0, 0, 1920, 1080) << true << QRect(500, 380, 600, 700);
+    QTest::newRow("to the right of a panel-less area")
+        << QRect(192, 132, 804, 540) << preferred << QRect(0, 24, 1920, 1056) << true << QRect(996, 132, 924, 790);
+    QTest::newRow("no room to the right: below, as high as the room")
+        << QRect(128, 102, 804, 514) << preferred << QRect(0, 0, 1280, 1024) << true << QRect(64, 616, 1216, 408);
+    QTest::newRow("small screen: the window manager places it, no larger than the screen")
+        << QRect(102, 76, 804, 514) << preferred << QRect(0, 0, 1024, 768) << false << QRect(0, 0, 1024, 768);
+    QTest::newRow("right room just too narrow, below just too low")
+        << QRect(0, 0, 1000, 600) << preferred << QRect(0, 0, 1559, 979) << false << QRect(0, 0, 1216, 790);
+    QTest::newRow("right room just wide enough")
+        << QRect(0, 0, 1000, 600) << preferred << QRect(0, 0, 1560, 979) << true << QRect(1000, 0, 560, 790);
+}
+
+void WatchAppTest::placement()
+{
+    QFETCH(QRect, main);
+    QFETCH(QSize, preferred);
+    QFETCH(QRect, screen);
+    QFETCH(bool, placed);
+    QFETCH(QRect, frame);
+    const WatchPlacement place = PlaceWatchWindow(main, preferred, screen);
+    QCOMPARE(place.placed, placed);
+    QCOMPARE(place.frame, frame);
+}
+
+void WatchAppTest::opensBesideTheForm_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("1920x1080: to the right") << QSize(1920, 1080) << "right";
+    QTest::newRow("1280x1024: below") << QSize(1280, 1024) << "below";
+    QTest::newRow("1024x768: not over the form's Open button, no larger than the screen") << QSize(1024, 768) << "";
+}
+
+// The real frames: the Watch window touches the main form's outer frame and
+// does not overlap it.
+void WatchAppTest::opensBesideTheForm()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QString, where);
+    RunningApp running = StartApp(screen);
+    QVERIFY(running.app);
+    running.app->OnViewWatch();
+    WatchWindow* watch = running.app->Watch();
+    QVERIFY(watch);
+    QVERIFY(QTest::qWaitForWindowExposed(watch));
+    const QRect form = running.Frame()->frameGeometry();
+    const QRect beside = watch->frameGeometry();
+    if (where == "right") {
+        QCOMPARE(beside.left(), form.right() + 1);
+        QCOMPARE(beside.top(), form.top());
+    } else if (where == "below") {
+        QCOMPARE(beside.top(), form.bottom() + 1);
+        QVERIFY(beside.left() <= form.left());
+    }
+    if (!where.isEmpty()) {
+        QVERIFY(!beside.intersects(form));
+        QVERIFY(QRect(QPoint(0, 0), screen).contains(beside));
+    }
+    QVERIFY(beside.width() <= screen.width() && beside.height() <= screen.height());
 }
 
 QTEST_MAIN(WatchAppTest)

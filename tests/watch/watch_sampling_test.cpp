@@ -3,7 +3,9 @@
 // recording's CSV checked against the firmware's own bytes, a moving counter
 // seen to move, the plot drawing it, and the buffered samples exported.
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
+#include <QToolBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +19,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void samplesRecordsAndPlots();
+    void closedOnTheFormIsClosedNotLost();
 
 private:
     QProcess m_sim;
@@ -176,6 +179,56 @@ void WatchSamplingTest::samplesRecordsAndPlots()
             QCOMPARE(column[i].second, ring.ValueAt(i));
         }
     }
+    link.Close();
+}
+
+// Start without an open port is refused in the status line until the port
+// is open and sampling runs; closing the port then ends the watch as
+// closed, and a device that goes away as lost.
+void WatchSamplingTest::closedOnTheFormIsClosedNotLost()
+{
+    Connection link;
+    WatchWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.SetConnection(&link);
+    QString error;
+    QCOMPARE(window.LoadElf(kDemo, &error), 0);
+    window.AddPaths({"loop_count"});
+    window.Table().SetRate(0, 200);
+    QAction* start = nullptr;
+    for (QAction* action : window.findChild<QToolBar*>(QStringLiteral("WatchBar"))->actions())
+        if (action->text() == QStringLiteral("Start"))
+            start = action;
+    QVERIFY(start);
+    start->trigger();
+    QVERIFY(window.StatusText().startsWith(QStringLiteral("Open the port on the main form first")));
+
+    QCOMPARE(link.Open(m_port.toLocal8Bit().constData(), LineSettings{}), 0);
+    start->trigger();
+    QVERIFY(window.Sampling());
+    QCOMPARE(window.StatusText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Table().RowAt(0).ring->Count() >= 3, 10000);
+
+    link.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(window.SamplerStateText().startsWith(QStringLiteral("closed")), 5000);
+    QVERIFY(!window.SamplerStateText().contains(QStringLiteral("lost")));
+    window.StopSampling();
+
+    // A target of its own that goes away while sampled.
+    QProcess gone;
+    gone.start(QStringLiteral(TAVRIN_BINARY_DIR "/sim/tavrin-sim"), {"--until-stdin-eof", kDemo});
+    QVERIFY(gone.waitForStarted(5000));
+    QVERIFY(gone.waitForReadyRead(5000));
+    const QString port = QString::fromLocal8Bit(gone.readLine()).trimmed();
+    QCOMPARE(link.Open(port.toLocal8Bit().constData(), LineSettings{}), 0);
+    start->trigger();
+    QVERIFY(window.Sampling());
+    QTRY_VERIFY_WITH_TIMEOUT(window.SamplerStateText().startsWith(QStringLiteral("sampling")), 5000);
+    gone.kill();
+    QVERIFY(gone.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(window.SamplerStateText().startsWith(QStringLiteral("device lost")), 5000);
+    window.StopSampling();
     link.Close();
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "initial_bytes.h"
@@ -21,6 +22,8 @@ private slots:
     void numbersAgreeWithTheirText();
     void formatsArePerRow();
     void minMaxAndHighlightFollowSamples();
+    void minMaxInTheRowsFormat_data();
+    void minMaxInTheRowsFormat();
     void repaintsStayNearThirtyASecond();
     void rowsRemoveAndReorder();
     void rebuiltElfReresolvesByName();
@@ -184,6 +187,66 @@ void WatchTableTest::minMaxAndHighlightFollowSamples()
     QVERIFY(!model.data(model.index(row, 0), Qt::BackgroundRole).isValid());
     now += 1000000;
     QCOMPARE(model.data(model.index(row, WatchTableModel::RateColumn)).toString(), QStringLiteral("10 / 0 Hz"));
+}
+
+namespace {
+
+template <typename T>
+QByteArray BytesOf(T value)
+{
+    return QByteArray(reinterpret_cast<const char*>(&value), sizeof value);  // little-endian, as the fixture
+}
+
+}  // namespace
+
+void WatchTableTest::minMaxInTheRowsFormat_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QList<QByteArray>>("samples");
+    QTest::addColumn<QString>("min");
+    QTest::addColumn<QString>("max");
+    const int typed = static_cast<int>(ValueFormat::Typed);
+    const int hex = static_cast<int>(ValueFormat::Hex);
+    const QList<QByteArray> floats = {BytesOf(26.475f), BytesOf(27.0f), BytesOf(30.25f)};
+    QTest::newRow("float, typed: as its value shows") << "temperature" << typed << floats << "26.475" << "30.25";
+    QTest::newRow("float, hex") << "temperature" << hex << floats << "0x41D3CCCD" << "0x41F20000";
+    const QList<QByteArray> doubles = {BytesOf(0.1), BytesOf(-2.5)};
+    QTest::newRow("double, typed") << "ratio" << typed << doubles << "-2.5" << "0.1";
+    const QList<QByteArray> currents = {BytesOf(int16_t{-20}), BytesOf(int16_t{35}), BytesOf(int16_t{-300})};
+    QTest::newRow("int16_t, typed") << "motor.current_ma" << typed << currents << "-300" << "35";
+    QTest::newRow("int16_t, hex") << "motor.current_ma" << hex << currents << "0xFED4" << "0x0023";
+    QTest::newRow("int16_t, bin") << "motor.current_ma" << static_cast<int>(ValueFormat::Binary) << currents
+                                  << "0b1111111011010100" << "0b0000000000100011";
+    const QList<QByteArray> pumps = {BytesOf(uint8_t{5}), BytesOf(uint8_t{1}), BytesOf(uint8_t{200})};
+    QTest::newRow("enum, typed: its names") << "pump" << typed << pumps << "PUMP_PRIMING" << "PUMP_FAULT";
+}
+
+// Min and max are samples of the row, shown as its value is: a float's min
+// is not its double widened to ten digits, and hex applies.
+void WatchTableTest::minMaxInTheRowsFormat()
+{
+    QFETCH(QString, path);
+    QFETCH(int, format);
+    QFETCH(QList<QByteArray>, samples);
+    QFETCH(QString, min);
+    QFETCH(QString, max);
+    std::unique_ptr<Loaded> loaded = Load(Fixture("debuginfo/fixtures/gcc_dwarf4.elf"));
+    QVERIFY(loaded);
+    WatchTableModel model;
+    model.SetDebugInfo(&loaded->info);
+    const int row = model.AddPath(path);
+    QVERIFY2(model.RowAt(row).resolved, qPrintable(model.RowAt(row).error));
+    model.SetFormat(row, static_cast<ValueFormat>(format));
+    QCOMPARE(model.data(model.index(row, WatchTableModel::MinColumn)).toString(), QString());
+    int64_t us = 1000;
+    for (const QByteArray& sample : samples) {
+        QCOMPARE(sample.size(), static_cast<qsizetype>(model.RowAt(row).target.size));
+        model.AddSample(row, us += 1000, reinterpret_cast<const uint8_t*>(sample.constData()),
+                        static_cast<size_t>(sample.size()));
+    }
+    QCOMPARE(model.data(model.index(row, WatchTableModel::MinColumn)).toString(), min);
+    QCOMPARE(model.data(model.index(row, WatchTableModel::MaxColumn)).toString(), max);
 }
 
 void WatchTableTest::repaintsStayNearThirtyASecond()

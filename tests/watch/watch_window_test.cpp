@@ -5,6 +5,9 @@
 // marked.
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +21,10 @@ private slots:
     void sessionRoundTripIntoAFreshWindow();
     void brokenSessionChangesNothing();
     void rebuiltElfIsReloaded();
+    void onlyNumbersArePlotted_data();
+    void onlyNumbersArePlotted();
+    void fileDialogsSuggestANameNextToTheElf();
+    void helpListsTheKeys();
 };
 
 namespace {
@@ -167,6 +174,143 @@ void WatchWindowTest::rebuiltElfIsReloaded()
     QVERIFY(window.Table().RowAt(2).resolved);
     QVERIFY2(window.StatusText().contains("rebuilt"), qPrintable(window.StatusText()));
     QVERIFY(window.Pane().Model().rowCount() > 0);
+}
+
+namespace {
+
+QAction* PlotAction(QMenu& menu)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == QStringLiteral("Plot / unplot"))
+            return action;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void WatchWindowTest::onlyNumbersArePlotted_data()
+{
+    QTest::addColumn<QStringList>("paths");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QStringList>("refused");  // named in the tooltip
+    QTest::newRow("a float") << QStringList{"motor.duty"} << true << QStringList{};
+    QTest::newRow("a bitfield") << QStringList{"flags.trim"} << true << QStringList{};
+    QTest::newRow("an enum") << QStringList{"pump"} << true << QStringList{};
+    QTest::newRow("a struct") << QStringList{"motor"} << false << QStringList{"motor"};
+    QTest::newRow("a string") << QStringList{"banner"} << false << QStringList{"banner"};
+    QTest::newRow("an array") << QStringList{"counters"} << false << QStringList{"counters"};
+    QTest::newRow("a path that does not resolve") << QStringList{"no_such_thing"} << false
+                                                  << QStringList{"no_such_thing"};
+    QTest::newRow("a struct and a number") << QStringList{"cfg", "ratio"} << true << QStringList{"cfg"};
+}
+
+// The menu item is there for rows with a number; for others it is disabled
+// and says why, and a row without a number never becomes a series.
+void WatchWindowTest::onlyNumbersArePlotted()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(bool, enabled);
+    QFETCH(QStringList, refused);
+    WatchWindow window;
+    QString error;
+    QCOMPARE(window.LoadElf(Fixture("debuginfo/fixtures/gcc_dwarf4.elf"), &error), 0);
+    window.AddPaths(paths);
+    std::vector<int> rows;
+    for (int row = 0; row < window.Table().Count(); ++row)
+        rows.push_back(row);
+    QMenu menu;
+    window.FillTableMenu(&menu, rows);
+    QVERIFY(menu.toolTipsVisible());
+    QAction* plot = PlotAction(menu);
+    QVERIFY(plot);
+    QCOMPARE(plot->isEnabled(), enabled);
+    const QString tip = plot->toolTip();
+    for (const QString& path : refused)
+        QVERIFY2(tip.contains(path + QLatin1Char(' ')) && tip.contains(QStringLiteral("plot")), qPrintable(tip));
+    if (refused.isEmpty())
+        QVERIFY2(tip.isEmpty() || tip == plot->text(), qPrintable(tip));  // Qt falls back to the text
+
+    if (enabled)
+        plot->trigger();
+    for (int row : rows)
+        window.SetPlotted(row, true);  // as a session may ask
+    QCOMPARE(window.Plot().SeriesCount(), static_cast<int>(paths.size() - refused.size()));
+}
+
+// Saved files are suggested next to the ELF file under its name, with their
+// extension; a name typed without one gets it.
+void WatchWindowTest::fileDialogsSuggestANameNextToTheElf()
+{
+    QTemporaryDir dir;
+    const QString elf = dir.filePath("fw.elf");
+    QVERIFY(QFile::copy(Fixture("watch/fixtures/firmware_v1.elf"), elf));
+    WatchWindow window;
+    QString error;
+    QCOMPARE(window.LoadElf(elf, &error), 0);
+    const QString folder = QFileInfo(elf).absolutePath();
+    QCOMPARE(window.SuggestedPath(WatchWindow::FileDialog::SaveSession), folder + "/fw-session.json");
+    QCOMPARE(window.SuggestedPath(WatchWindow::FileDialog::Record), folder + "/fw-recording.csv");
+    QCOMPARE(window.SuggestedPath(WatchWindow::FileDialog::Export), folder + "/fw-samples.csv");
+    QCOMPARE(window.SuggestedPath(WatchWindow::FileDialog::OpenSession), folder);
+    QCOMPARE(window.SuggestedPath(WatchWindow::FileDialog::OpenElf), folder);
+
+    // File > Save session, answered "foo" in the ELF's folder.
+    QString suggested;
+    window.SetFileChooser([&](WatchWindow::FileDialog kind, const QString& path, const QString& filter) {
+        suggested = path;
+        return kind == WatchWindow::FileDialog::SaveSession && filter.contains("*.json") ? folder + "/foo" : QString();
+    });
+    QAction* save = nullptr;
+    for (QAction* popup : window.menuBar()->actions())
+        for (QAction* item : popup->menu()->actions())
+            if (item->text() == QStringLiteral("&Save session..."))
+                save = item;
+    QVERIFY(save);
+    save->trigger();
+    QCOMPARE(suggested, folder + "/fw-session.json");
+    QVERIFY(QFileInfo::exists(folder + "/foo.json"));
+    QVERIFY(!QFileInfo::exists(folder + "/foo"));
+    QCOMPARE(window.StatusText(), QStringLiteral("Session saved to %1.").arg(folder + "/foo.json"));
+
+    // A name with its own extension keeps it.
+    window.SetFileChooser([&](WatchWindow::FileDialog, const QString&, const QString&) { return folder + "/bar.txt"; });
+    save->trigger();
+    QVERIFY(QFileInfo::exists(folder + "/bar.txt"));
+}
+
+// Help > Keys lists every key the window's actions answer to, among the
+// mouse gestures; the window's Help menu has that one item.
+void WatchWindowTest::helpListsTheKeys()
+{
+    WatchWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QMenu* help = nullptr;
+    for (QAction* popup : window.menuBar()->actions())
+        if (popup->text() == QStringLiteral("&Help"))
+            help = popup->menu();
+    QVERIFY(help);
+    QCOMPARE(help->actions().size(), 1);
+    QAction* keys = help->actions().first();
+    QCOMPARE(keys->text(), QStringLiteral("Keys"));
+    keys->trigger();
+    auto* box = window.findChild<QMessageBox*>(QStringLiteral("WatchKeys"));
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    const QString text = box->text();
+    QVERIFY(text.contains(QStringLiteral("F2")) && text.contains(QStringLiteral("Delete")));
+    QVERIFY(text.contains(QStringLiteral("Wheel")) && text.contains(QStringLiteral("Drag")));
+    int shortcuts = 0;
+    for (QAction* action : window.findChildren<QAction*>()) {
+        for (const QKeySequence& key : action->shortcuts()) {
+            ++shortcuts;
+            QVERIFY2(text.contains(QStringLiteral("<b>") + key.toString(QKeySequence::PortableText) + QStringLiteral("</b>")),
+                     qPrintable(key.toString()));
+        }
+    }
+    QVERIFY(shortcuts >= 2);  // Start and Stop
+    box->close();
 }
 
 QTEST_MAIN(WatchWindowTest)
