@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command.h"
+#include "elf/output_escape.h"
 #include "link/connection.h"
 #include "link/csv_writer.h"
 #include "link/sampler.h"
@@ -207,7 +208,7 @@ void PrintSummary(const Sampler& sampler, uint64_t rows, const std::vector<doubl
     for (size_t i = 0; i < sampler.Items().size(); ++i) {
         const ItemStats s = sampler.Stats(i);
         std::fprintf(stderr, "  %s: %llu samples, %.2f Hz of %.2f Hz, %llu timeouts, %llu bad frames, %llu bad checksums\n",
-                     sampler.Items()[i].name.c_str(), static_cast<unsigned long long>(s.samples), s.achievedHz,
+                     Escaped(sampler.Items()[i].name.c_str()).c_str(), static_cast<unsigned long long>(s.samples), s.achievedHz,
                      wanted[i], static_cast<unsigned long long>(s.timeouts),
                      static_cast<unsigned long long>(s.badFrames), static_cast<unsigned long long>(s.badChecksums));
     }
@@ -228,7 +229,7 @@ int RunWatch(int argc, char** argv)
     std::vector<double> wanted;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (const char* refused = CheckRead(targets[i].address, targets[i].size))
-            return BadArguments(args.targets[i] + ": " + refused);
+            return BadArguments(Escaped(args.targets[i].c_str()) + ": " + refused);
         WatchItem item;
         item.name = args.targets[i];
         item.address = targets[i].address;

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "elf/output_escape.h"
+
 std::string RawCellText(const uint8_t* bytes, size_t count, CellFormat format)
 {
     if (count == 1 || count == 2 || count == 4 || count == 8) {
@@ -78,7 +80,7 @@ int32_t CsvWriter::WriteHeader()
     std::string row = "time_s";
     for (const WatchItem& item : m_items) {
         row += ',';
-        row += CsvField(item.name);
+        row += CsvField(Escaped(item.name.c_str()));
     }
     row += "\r\n";
     return Put(row, true);

@@ -1,5 +1,5 @@
 // The sampled values as CSV (RFC 4180): a header row of "time_s" and the
-// items' names, then one row per sampling cycle: the time of the cycle's
+// items' names (escaped as output_escape.h says), then one row per sampling cycle: the time of the cycle's
 // first good reply in seconds since the watch started, with 6 decimals, and
 // one cell per item, empty when the cycle did not read the item or its read
 // failed. Fields holding a comma, a quote or a line break are quoted, quotes

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "debuginfo/value_parse.h"
+#include "elf/output_escape.h"
 #include "link/write_transaction.h"
 #include "watch/numeric_value.h"
 
@@ -391,8 +392,11 @@ QVariant WatchTableModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {
-    case PathColumn:
-        return r.resolved ? r.path : r.path + QStringLiteral(" (missing)");
+    case PathColumn: {
+        // A name with control characters shows its escapes, never the raw bytes.
+        const QString shown = QString::fromStdString(Escaped(r.path.toStdString().c_str()));
+        return r.resolved ? shown : shown + QStringLiteral(" (missing)");
+    }
     case ValueColumn:
         return ValueText(index.row());
     case FormatColumn:
