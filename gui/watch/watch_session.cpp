@@ -7,7 +7,13 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +42,77 @@ void MergeInto(QJsonObject* object, const QJsonObject& extra)
         if (!object->contains(it.key()))
             object->insert(it.key(), it.value());
     }
+}
+
+QString FileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+// The bytes of a session file: a regular file of at most kMaxSessionBytes.
+// Opened without blocking (a FIFO would wait for a writer) and checked on
+// the descriptor itself, so that what is read is what was checked; a file
+// that grows past the limit meanwhile is refused as well. Returns 0, or -1
+// with *error set.
+int ReadSessionBytes(const QString& file, QByteArray* bytes, QString* error)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("%1 is %2, not a session file").arg(file, FileKind(st.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    if (st.st_size > kMaxSessionBytes) {
+        *error = QStringLiteral("%1: %2 bytes is too large for a session file (at most %3)")
+                     .arg(file)
+                     .arg(static_cast<qint64>(st.st_size))
+                     .arg(kMaxSessionBytes);
+        ::close(fd);
+        return -1;
+    }
+    QByteArray data(static_cast<qsizetype>(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+            ::close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+        // A file that grew while being read: one more read tells whether it
+        // is still within the limit.
+        if (got == data.size() && data.size() <= kMaxSessionBytes)
+            data.resize(std::min<qsizetype>(data.size() * 2, kMaxSessionBytes + 1));
+    }
+    ::close(fd);
+    if (got > kMaxSessionBytes) {
+        *error = QStringLiteral("%1 grew past %2 bytes while it was read; it is not a session file")
+                     .arg(file)
+                     .arg(kMaxSessionBytes);
+        return -1;
+    }
+    data.resize(got);
+    *bytes = data;
+    return 0;
 }
 
 QString Where(int item, const WatchSessionItem& entry)
@@ -201,17 +278,11 @@ int SaveWatchSession(const QString& file, const WatchSession& session, QString* 
 int LoadWatchSession(const QString& file, WatchSession* session, QStringList* notes, QString* error,
                      bool (*portExists)(const QString& port))
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(file, in.errorString());
+    QByteArray bytes;
+    if (ReadSessionBytes(file, &bytes, error) != 0)
         return -1;
-    }
-    if (in.size() > kMaxSessionBytes) {
-        *error = QStringLiteral("%1: %2 bytes is too large for a session file").arg(file).arg(in.size());
-        return -1;
-    }
     QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parse);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
     if (parse.error != QJsonParseError::NoError) {
         *error = QStringLiteral("%1 is not a valid session: %2 at byte %3")
                      .arg(file, parse.errorString())
