@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cstddef>
 
+// The most rows a watch keeps: beyond this, a serial line could not read
+// them at any useful rate, and each still costs its row and its ring.
+constexpr int kMaxWatchRows = 10000;
+
 class SampleBudget {
 public:
     static constexpr size_t kDefaultBytes = size_t{1} << 30;  // 1 GiB

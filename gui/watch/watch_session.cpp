@@ -15,16 +15,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "watch/sample_budget.h"
+#include "watch/sample_ring.h"
+
 namespace {
 
 // Session files stay small; anything far larger is not one.
 constexpr qint64 kMaxSessionBytes = 16 * 1024 * 1024;
 constexpr double kMaxRateHz = 100000;
-constexpr int64_t kMaxBufferSamples = 100000000;
+constexpr int64_t kMaxBufferSamples = static_cast<int64_t>(SampleRing::kMaxCapacity);
+constexpr int64_t kMaxMemoryMiB = static_cast<int64_t>(SampleBudget::kDefaultBytes >> 20);
 
 const QStringList kItemKeys = {"path", "format", "rate_hz", "plot", "colour"};
 const QStringList kSessionKeys = {"version", "elf", "port", "baud", "parity", "stop_bits", "buffer_samples",
-                                  "plot", "layout", "items"};
+                                  "memory_limit_mib", "plot", "layout", "items"};
 
 QJsonObject UnknownKeys(const QJsonObject& object, const QStringList& known)
 {
@@ -139,6 +143,7 @@ QJsonObject WatchSessionToJson(const WatchSession& session)
     object["parity"] = session.parity;
     object["stop_bits"] = session.stopBits;
     object["buffer_samples"] = static_cast<qint64>(session.bufferSamples);
+    object["memory_limit_mib"] = static_cast<qint64>(session.memoryLimitMiB);
     object["plot"] = QJsonObject{{"window_s", session.plotWindowS},
                                  {"autoscale", session.plotAutoscale},
                                  {"y_lo", session.plotYLo},
@@ -208,7 +213,27 @@ QStringList WatchSessionFromJson(const QJsonObject& object, WatchSession* sessio
             *into = static_cast<int64_t>(d);
     };
     integer("baud", 1, 100000000, &out.baud);
-    integer("buffer_samples", 1, kMaxBufferSamples, &out.bufferSamples);
+    // Above the bounds the session opens at them, saying what was cut.
+    auto bounded = [&](const char* key, int64_t high, const char* what) {
+        const QJsonValue v = object.value(key);
+        if (v.isDouble() && v.toDouble() > static_cast<double>(high)) {
+            notes << QStringLiteral("\"%1\" %2 is more than %3 %4; %3 is used.")
+                         .arg(key)
+                         .arg(v.toDouble(), 0, 'f', 0)
+                         .arg(high)
+                         .arg(what);
+            return true;
+        }
+        return false;
+    };
+    if (bounded("buffer_samples", kMaxBufferSamples, "samples a row can hold"))
+        out.bufferSamples = kMaxBufferSamples;
+    else
+        integer("buffer_samples", 1, kMaxBufferSamples, &out.bufferSamples);
+    if (bounded("memory_limit_mib", kMaxMemoryMiB, "MiB, the most all rows' samples can take"))
+        out.memoryLimitMiB = kMaxMemoryMiB;
+    else
+        integer("memory_limit_mib", 1, kMaxMemoryMiB, &out.memoryLimitMiB);
 
     const QJsonObject plot = object.value("plot").toObject();
     out.plotWindowS = std::clamp(plot.value("window_s").toDouble(out.plotWindowS), 1.0, 3600.0);
@@ -228,6 +253,14 @@ QStringList WatchSessionFromJson(const QJsonObject& object, WatchSession* sessio
         notes << QStringLiteral("\"items\" is not a list; no paths are watched.");
     const QJsonArray list = items.toArray();
     for (int i = 0; i < list.size(); ++i) {
+        if (static_cast<int>(out.items.size()) == kMaxWatchRows) {
+            notes << QStringLiteral("The session has %1 items; the watch holds at most %2 rows, so items from %3 "
+                                    "on are left out.")
+                         .arg(list.size())
+                         .arg(kMaxWatchRows)
+                         .arg(i + 1);
+            break;
+        }
         const QJsonObject entry = list[i].toObject();
         WatchSessionItem item;
         item.path = entry.value("path").toString().trimmed();

@@ -102,11 +102,13 @@ int WatchTableModel::Reresolve()
 
 int WatchTableModel::AddPath(const QString& path, ValueFormat format, double rateHz)
 {
+    if (Count() >= kMaxWatchRows)
+        return -1;
     auto row = std::make_unique<Row>();
     row->path = path.trimmed();
     row->format = format;
     row->rateHz = rateHz > 0 ? rateHz : 10;
-    row->ring = std::make_unique<SampleRing>(m_bufferSamples);
+    row->ring = std::make_unique<SampleRing>(m_bufferSamples, &m_budget);
     row->id = m_nextId++;
     Resolve(*row);
     const int at = Count();
@@ -164,9 +166,14 @@ void WatchTableModel::SetRate(int row, double hz)
 
 void WatchTableModel::SetBufferSamples(size_t samples)
 {
-    m_bufferSamples = samples > 0 ? samples : 1;
+    m_bufferSamples = std::clamp<size_t>(samples, 1, SampleRing::kMaxCapacity);
     for (auto& row : m_rows)
         row->ring->Reset(m_bufferSamples);
+}
+
+void WatchTableModel::SetMemoryLimit(size_t bytes)
+{
+    m_budget.SetLimit(std::min(bytes, SampleBudget::kDefaultBytes));
 }
 
 void WatchTableModel::AddSample(int row, int64_t us, const uint8_t* bytes, size_t count)

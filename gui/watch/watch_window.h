@@ -79,6 +79,8 @@ public:
     // 0, or -1 with *error.
     int ExportCsv(const QString& file, QString* error) const;
     QString SamplerStateText() const { return m_samplerState.text(); }
+    // "Samples: USED of LIMIT MiB": what the rings hold and may hold.
+    QString MemoryText() const { return m_memory.text(); }
 
     VariablesPane& Pane() { return m_pane; }
     WatchTableModel& Table() { return m_table; }
@@ -101,6 +103,7 @@ protected:
 private:
     void CreateMenus();
     void ShowStatus(const QString& text);
+    void ShowMemory();
     void OnElfChanged();
     void ReloadElf();
     void ShowTableMenu(const QPoint& at);
@@ -137,6 +140,8 @@ private:
     int64_t m_samplerT0 = 0;             // the run's start, for the queued cycles
     uint64_t m_rowsGeneration = 0;       // bumped when rows move or go: older cycles are dropped
     QLabel m_samplerState;
+    QLabel m_memory;
+    QTimer m_memoryTick;  // the samples' memory, once a second
     QString m_recordPath;
     std::FILE* m_recordFile = nullptr;
     std::unique_ptr<CsvWriter> m_recorder;
