@@ -51,10 +51,18 @@ CsvWriter::CsvWriter(std::FILE* out, std::vector<WatchItem> items, CellFormatter
 {
 }
 
+void CsvWriter::SetQueue(RowQueue* queue)
+{
+    Flush();
+    m_queue = queue;
+}
+
 int32_t CsvWriter::Put(const std::string& row, bool flush)
 {
     if (m_error.load() != 0)
         return -1;
+    if (m_queue)
+        return m_queue->Push(row);
     errno = 0;
     if (std::fwrite(row.data(), 1, row.size(), m_out) != row.size() || (flush && std::fflush(m_out) != 0)) {
         m_error.store(errno ? errno : EIO);
@@ -67,6 +75,8 @@ int32_t CsvWriter::Flush()
 {
     if (m_error.load() != 0)
         return -1;
+    if (m_queue)
+        return 0;  // the queue's thread writes as it goes
     errno = 0;
     if (std::fflush(m_out) != 0) {
         m_error.store(errno ? errno : EIO);
