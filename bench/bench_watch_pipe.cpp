@@ -7,9 +7,11 @@
 // Each runs for TAVRIN_BENCH_PIPE_SECONDS (default 60) against tavrin-sim,
 // sampling two 4 KiB ranges at 200 Hz (rows of 16 KiB). The time per
 // iteration is the run's wall time; the counters are the resident memory
-// after 5 s and at the end (rss_5s_mib, rss_end_mib, rss_max_mib), its
-// growth in between (rss_growth_mib), and the rows the watch reported
-// dropped.
+// half-way and at the end (rss_half_mib, rss_end_mib, rss_max_mib), its
+// growth over the second half (rss_growth_mib), and the rows the watch
+// reported dropped. The first half holds the fill of the bounded buffers
+// (the sampler keeps 4096 samples an item, 16 MiB each here, full after
+// about 20 s; the row queue's 4 MiB): after it, flat memory is 0 growth.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -39,7 +41,7 @@ double Seconds()
 {
     const char* text = std::getenv("TAVRIN_BENCH_PIPE_SECONDS");
     const double s = text ? std::atof(text) : 60;
-    return s >= 6 ? s : 6;
+    return s >= 10 ? s : 10;
 }
 
 // VmRSS of pid in MiB, -1 when it cannot be read.
@@ -130,13 +132,13 @@ void Run(benchmark::State& state, bool neverRead)
         close(null);
         close(err);
         close(sink);
-        double rss5 = -1, rssEnd = -1, rssMax = 0;
+        double rssHalf = -1, rssEnd = -1, rssMax = 0;
         while (waitpid(cli, nullptr, WNOHANG) == 0) {
             const double rss = RssMiB(cli);
             if (rss > 0) {
                 rssMax = rss > rssMax ? rss : rssMax;
-                if (rss5 < 0 && Now() - started >= 5)
-                    rss5 = rss;
+                if (rssHalf < 0 && Now() - started >= seconds / 2)
+                    rssHalf = rss;
                 if (Now() - started < seconds)
                     rssEnd = rss;
             }
@@ -156,10 +158,10 @@ void Run(benchmark::State& state, bool neverRead)
             dropped = std::atof(text.c_str() + line + std::strlen("tavrin-cli watch: "));
         }
         state.SetIterationTime(wall);
-        state.counters["rss_5s_mib"] = rss5;
+        state.counters["rss_half_mib"] = rssHalf;
         state.counters["rss_end_mib"] = rssEnd;
         state.counters["rss_max_mib"] = rssMax;
-        state.counters["rss_growth_mib"] = rssEnd - rss5;
+        state.counters["rss_growth_mib"] = rssEnd - rssHalf;
         state.counters["rows_dropped"] = dropped;
     }
 }
