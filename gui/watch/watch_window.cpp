@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "elf/output_escape.h"
 #include "serial/receive_thread.h"
 #include "watch/debug_variable_source.h"
 #include "watch/ring_csv.h"
@@ -299,7 +300,9 @@ void WatchWindow::AddPaths(const QStringList& paths)
 {
     for (const QString& path : paths) {
         if (m_table.AddPath(path) < 0) {
-            ShowStatus(tr("The table holds at most %1 rows; %2 was not added.").arg(kMaxWatchRows).arg(path));
+            ShowStatus(tr("The table holds at most %1 rows; %2 was not added.")
+                           .arg(kMaxWatchRows)
+                           .arg(QString::fromStdString(Escaped(path.toStdString().c_str()))));
             break;
         }
     }
