@@ -326,7 +326,11 @@ void WatchWindow::RefreshPlotSeries()
     m_plot.ClearSeries();
     for (int row = 0; row < m_table.Count(); ++row) {
         WatchTableModel::Row& r = m_table.MutableRow(row);
-        r.plotId = r.plotted ? m_plot.AddSeries(r.path, r.ring.get(), PlotWidget::PaletteColour(row)) : 0;
+        r.plotId = 0;
+        if (r.plotted) {
+            const QString legend = QString::fromStdString(Escaped(r.path.toStdString().c_str()));
+            r.plotId = m_plot.AddSeries(legend, r.ring.get(), PlotWidget::PaletteColour(row));
+        }
     }
 }
 
