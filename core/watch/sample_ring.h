@@ -1,18 +1,20 @@
 // The samples of one watched item: the newest `capacity` (time, value) pairs,
-// the oldest going first. Storage grows with the samples, doubling from a
-// few dozen up to the capacity, so that a ring costs what it holds; with a
-// budget, a ring that cannot grow further keeps its newest samples in what
-// it has (Capacity() then says how many), with a min-max pyramid beside them so that the
+// the oldest going first, with a min-max pyramid beside them so that the
 // extent of any run of samples costs a few dozen steps however long it is.
 // (Blocks of 16 read the fewest cache lines per pixel column in the plot's
 // benchmark; 8 and 64 were both slower.)
+//
+// Storage grows with the samples, doubling from a few dozen up to the
+// capacity, so that a ring costs what it holds. With a budget, a ring that
+// the budget cannot grow further keeps its newest samples in what it has
+// (Capacity() then says how many).
 //
 // Pyramid: level L (1, 2, ...) keeps the min and max of each aligned block of
 // 16^L samples, numbered by the sample's running number since the last
 // Clear. A block's summary is only read once the block is complete and wholly
 // inside the asked range, so blocks that the ring has begun to overwrite are
-// never read; each level is itself a ring of at least capacity / 16^L + 2 blocks (a power
-// of two, so that finding a block's slot is a mask).
+// never read; each level is itself a ring of at least storage / 16^L + 2
+// blocks (a power of two, so that finding a block's slot is a mask).
 #pragma once
 
 #include <cstddef>
