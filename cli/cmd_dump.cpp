@@ -9,8 +9,8 @@
 #include "elf/debug_trace.h"
 #include "elf/elf_image.h"
 #include "elf/elf_warnings.h"
+#include "elf/output_escape.h"
 #include "elf_warning_report.h"
-#include "output_escape.h"
 
 namespace {
 

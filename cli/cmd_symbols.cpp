@@ -6,9 +6,9 @@
 
 #include "command.h"
 #include "elf/elf_warnings.h"
+#include "elf/output_escape.h"
 #include "elf/symbol_rows.h"
 #include "elf_warning_report.h"
-#include "output_escape.h"
 
 namespace {
 

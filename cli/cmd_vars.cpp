@@ -11,6 +11,7 @@
 #include "command.h"
 #include "debuginfo/debug_info.h"
 #include "elf/elf_image.h"
+#include "elf/output_escape.h"
 #include "elf/symbol_rows.h"
 
 namespace {
@@ -48,16 +49,17 @@ int RunVars(int argc, char** argv)
         std::fputs(HELP, stderr);
         return 1;
     }
-    const char* file = argv[1];
+    const std::string escapedFile = Escaped(argv[1]);
+    const char* file = escapedFile.c_str();
     ElfImage elf;
-    if (OpenElfFile(&elf, file) != 0) {
+    if (OpenElfFile(&elf, argv[1]) != 0) {
         std::fprintf(stderr, "tavrin-cli vars: %s: cannot open\n", file);
         return 1;
     }
     DebugInfo info;
     info.SetWarningSink([file](const DebugWarning& w) {
         std::fprintf(stderr, "tavrin-cli vars: %s: %s%s0x%llX: %s\n", file, w.section.c_str(),
-                     w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset), w.reason.c_str());
+                     w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset), Escaped(w.reason.c_str()).c_str());
     });
     if (info.Load(elf.base, elf.fileSize) != 0) {
         std::fprintf(stderr, "tavrin-cli vars: %s: not a 32-bit ELF file\n", file);
@@ -91,9 +93,9 @@ int RunVars(int argc, char** argv)
         const LeafPath& l = leaves[index];
         auto spelling = spellings.find(l.type);
         if (spelling == spellings.end())
-            spelling = spellings.emplace(l.type, TypeName(info.Types(), l.type)).first;
+            spelling = spellings.emplace(l.type, Escaped(TypeName(info.Types(), l.type).c_str())).first;
         FormatRowAddress(l.address, address);
-        out += l.path;
+        AppendEscaped(out, l.path.data(), l.path.size());
         out += '\t';
         out += address;
         out += '\t';
@@ -101,7 +103,8 @@ int RunVars(int argc, char** argv)
         out += '\t';
         out += spelling->second;
         out += '\t';
-        out += info.Variables()[l.variable].unit;
+        const std::string& unit = info.Variables()[l.variable].unit;
+        AppendEscaped(out, unit.data(), unit.size());
         out += '\n';
         if (out.size() >= (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "command.h"
+#include "elf/output_escape.h"
 #include "link/connection.h"
 #include "link/csv_writer.h"
+#include "link/row_queue.h"
 #include "link/sampler.h"
 #include "link_options.h"
 #include "link_wait.h"
@@ -26,6 +28,13 @@
 namespace {
 
 enum WatchExit { WATCH_OK = 0, WATCH_BAD_ARGUMENTS = 1, WATCH_PORT_FAILED = 2, WATCH_NO_SAMPLES = 3 };
+
+// Rows waiting for a reader that does not keep up: a few seconds of a fast
+// watch. Beyond it rows are dropped, so memory stays flat and the sampling
+// keeps its schedule.
+constexpr size_t kQueuedRowBytes = 4 << 20;
+// How long the rows still queued at the end get to reach the reader.
+constexpr int kDrainMs = 500;
 
 const char HELP[] =
     "Usage: tavrin-cli watch --port PATH [OPTIONS] TARGET[@HZ]...\n"
@@ -60,11 +69,13 @@ const char HELP[] =
     "                         come back and go on\n"
     "\n"
     "A summary goes to standard error at the end, and a progress line while it\n"
-    "runs when standard error is a terminal. The end of --duration or --samples,\n"
+    "runs when standard error is a terminal. Rows wait for a reader that does not\n"
+    "keep up, up to 4 MiB of them; beyond that they are dropped and counted, with\n"
+    "a line on standard error while it happens and in the summary. The end of --duration or --samples,\n"
     "Ctrl+C and SIGTERM all end it cleanly with every received sample written.\n"
     "\n"
-    "Exit status: 0 after a clean end, 1 for bad arguments or a CSV file that\n"
-    "cannot be written, 2 when the port cannot be opened or is lost (without\n"
+    "Exit status: 0 after a clean end, 1 for bad arguments, a CSV file that\n"
+    "cannot be written or any row dropped, 2 when the port cannot be opened or is lost (without\n"
     "--reconnect), 3 when not a single sample arrived.\n";
 
 int BadArguments(const std::string& message)
@@ -209,7 +220,7 @@ void PrintSummary(const Sampler& sampler, uint64_t rows, const std::vector<doubl
     for (size_t i = 0; i < sampler.Items().size(); ++i) {
         const ItemStats s = sampler.Stats(i);
         std::fprintf(stderr, "  %s: %llu samples, %.2f Hz of %.2f Hz, %llu timeouts, %llu bad frames, %llu bad checksums\n",
-                     sampler.Items()[i].name.c_str(), static_cast<unsigned long long>(s.samples), s.achievedHz,
+                     Escaped(sampler.Items()[i].name.c_str()).c_str(), static_cast<unsigned long long>(s.samples), s.achievedHz,
                      wanted[i], static_cast<unsigned long long>(s.timeouts),
                      static_cast<unsigned long long>(s.badFrames), static_cast<unsigned long long>(s.badChecksums));
     }
@@ -230,7 +241,7 @@ int RunWatch(int argc, char** argv)
     std::vector<double> wanted;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (const char* refused = CheckRead(targets[i].address, targets[i].size))
-            return BadArguments(args.targets[i] + ": " + refused);
+            return BadArguments(Escaped(args.targets[i].c_str()) + ": " + refused);
         WatchItem item;
         item.name = args.targets[i];
         item.address = targets[i].address;
@@ -246,6 +257,7 @@ int RunWatch(int argc, char** argv)
         if (!out)
             return BadArguments(std::string(args.csvPath) + ": " + std::strerror(errno));
     }
+    RowQueue queue(fileno(out), kQueuedRowBytes);
     const CellFormat format = args.format;
     CsvWriter writer(
         out, items,
@@ -272,6 +284,7 @@ int RunWatch(int argc, char** argv)
         return WATCH_BAD_ARGUMENTS;
     }
 
+    writer.SetQueue(&queue);
     CatchStopSignals();
     signal(SIGPIPE, SIG_IGN);
 
@@ -292,6 +305,8 @@ int RunWatch(int argc, char** argv)
     const bool progress = isatty(STDERR_FILENO) == 1;
     const auto started = std::chrono::steady_clock::now();
     auto lastProgress = started;
+    auto lastDropReport = started;
+    uint64_t droppedReported = 0;
     int result = WATCH_OK;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -311,6 +326,13 @@ int RunWatch(int argc, char** argv)
             result = WATCH_PORT_FAILED;
             break;
         }
+        const uint64_t dropped = writer.Dropped();
+        if (dropped > droppedReported && now - lastDropReport >= std::chrono::seconds(1)) {
+            lastDropReport = now;
+            droppedReported = dropped;
+            std::fprintf(stderr, "%stavrin-cli watch: the output does not keep up: %llu rows dropped so far\n",
+                         progress ? "\n" : "", static_cast<unsigned long long>(dropped));
+        }
         if (progress && now - lastProgress >= std::chrono::milliseconds(200)) {
             lastProgress = now;
             std::fprintf(stderr, "\r%llu rows, %.1f s, %s   ", static_cast<unsigned long long>(writer.Rows()),
@@ -319,6 +341,7 @@ int RunWatch(int argc, char** argv)
     }
     sampler.Stop();
     link.Close();
+    queue.Close(kDrainMs);
     if (progress)
         std::fputc('\n', stderr);
     if (result == WATCH_OK && writer.Error() != 0) {
@@ -326,8 +349,14 @@ int RunWatch(int argc, char** argv)
                      std::strerror(writer.Error()));
         result = WATCH_BAD_ARGUMENTS;
     }
-    const uint64_t rows = writer.Rows();
+    const uint64_t rows = queue.Written();
     PrintSummary(sampler, rows, wanted);
+    if (queue.Dropped() > 0) {
+        std::fprintf(stderr, "tavrin-cli watch: %llu rows dropped: the output did not keep up\n",
+                     static_cast<unsigned long long>(queue.Dropped()));
+        if (result == WATCH_OK)
+            result = WATCH_BAD_ARGUMENTS;
+    }
     if (out != stdout && std::fclose(out) != 0 && result == WATCH_OK) {
         std::fprintf(stderr, "tavrin-cli watch: %s: %s\n", args.csvPath, std::strerror(errno));
         result = WATCH_BAD_ARGUMENTS;

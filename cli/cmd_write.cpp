@@ -16,12 +16,12 @@
 #include "debuginfo/value_parse.h"
 #include "elf/elf_image.h"
 #include "elf/elf_segments.h"
+#include "elf/output_escape.h"
 #include "elf/symbol_rows.h"
 #include "link/connection.h"
 #include "link/write_transaction.h"
 #include "link_options.h"
 #include "link_wait.h"
-#include "output_escape.h"
 
 namespace {
 
@@ -167,7 +167,11 @@ public:
     int Resolve(const std::string& text, WriteTarget* t) const
     {
         ReadTarget raw;
-        if (ParseAddressTarget(text, &raw)) {
+        std::string bad;
+        const AddressForm form = ParseAddressTarget(text, &raw, &bad);
+        if (form == AddressForm::Bad)
+            return Fail(WRITE_BAD_ARGUMENTS, bad);
+        if (form == AddressForm::Parsed) {
             t->name = raw.name;
             t->address = raw.address;
             t->size = raw.size;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "output_escape.h"
+#include "elf/output_escape.h"
 
 void PrintElfWarning(const char* reason, uint64_t offset, void* context)
 {

@@ -1,5 +1,6 @@
 #include "link_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "elf/elf_segments.h"
+#include "elf/output_escape.h"
 #include "elf/symbol_rows.h"
 #include "read_target.h"
 
@@ -139,21 +141,35 @@ int ParseLinkArguments(int argc, char** argv, const char* command, const char* h
     return -1;
 }
 
-bool ParseAddressTarget(const std::string& text, ReadTarget* target)
+AddressForm ParseAddressTarget(const std::string& text, ReadTarget* target, std::string* why)
 {
     const size_t colon = text.find(':');
     if (colon == std::string::npos || text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
-        return false;
+        return AddressForm::NotAddress;
     const std::string hex = text.substr(2, colon - 2);
-    if (hex.empty() || hex.size() > 8 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return false;
+    const std::string sizeText = text.substr(colon + 1);
+    if (hex.empty() || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        *why = "bad address in ADDRESS:SIZE, not 0x and hex digits: " + Escaped(text.c_str());
+        return AddressForm::Bad;
+    }
+    const size_t digits = hex.size() - std::min(hex.find_first_not_of('0'), hex.size());
+    if (digits > 8) {
+        *why = "bad address in ADDRESS:SIZE, past 32 bits: " + Escaped(text.c_str());
+        return AddressForm::Bad;
+    }
     uint64_t size = 0;
-    if (!ParseDecimal(text.c_str() + colon + 1, INT32_MAX, &size))
-        return false;
+    if (!ParseDecimal(sizeText.c_str(), UINT64_MAX, &size)) {
+        *why = "bad size in ADDRESS:SIZE, not a decimal number of bytes: " + Escaped(text.c_str());
+        return AddressForm::Bad;
+    }
+    if (size > INT32_MAX) {
+        *why = "bad size in ADDRESS:SIZE, too large: " + Escaped(text.c_str());
+        return AddressForm::Bad;
+    }
     target->name = text.substr(0, colon);
     target->address = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
     target->size = static_cast<uint32_t>(size);
-    return true;
+    return AddressForm::Parsed;
 }
 
 int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<std::string>& texts,
@@ -163,7 +179,7 @@ int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<s
     for (const char* file : elfFiles) {
         ElfLoadResult result = ElfLoadResult::Loaded;
         if (LoadElfSymbols(rows, file, &result) != 0) {
-            *why = std::string(file) + ": " + ElfLoadResultText(result);
+            *why = Escaped(file) + ": " + ElfLoadResultText(result);
             return -1;
         }
     }
@@ -171,18 +187,21 @@ int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<s
         types->Load(elfFiles);
     for (const std::string& text : texts) {
         ReadTarget t;
-        if (ParseAddressTarget(text, &t)) {
+        const AddressForm form = ParseAddressTarget(text, &t, why);
+        if (form == AddressForm::Bad)
+            return -1;
+        if (form == AddressForm::Parsed) {
             if (types)
                 types->Note(text, t.address);
             targets->push_back(t);
             continue;
         }
-        t.name = text;
+        t.name = Escaped(text.c_str());  // shown on the request line and in messages
         if (types) {
             int32_t size = 0;
             std::string error;
             if (types->Locate(rows, text.c_str(), &t.address, &size, &error) != 0) {
-                *why = error + ": " + text;
+                *why = Escaped(error.c_str()) + ": " + t.name;
                 return -1;
             }
             t.size = static_cast<uint32_t>(size);
@@ -195,7 +214,7 @@ int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<s
                 row = i;
         }
         if (row < 0) {
-            *why = (elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given: " : "unknown symbol: ") + text;
+            *why = (elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given: " : "unknown symbol: ") + t.name;
             return -1;
         }
         t.address = rows.Address(row);

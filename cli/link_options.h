@@ -68,8 +68,11 @@ int ReportFailure(const char* command, int status, const std::string& message);
 int ParseLinkArguments(int argc, char** argv, const char* command, const char* help, const CommandOptions& own,
                        LinkArguments* args);
 
-// ADDRESS:SIZE, with 1 to 8 hex digits after 0x and a decimal size.
-bool ParseAddressTarget(const std::string& text, ReadTarget* target);
+// ADDRESS:SIZE, with 1 to 8 hex digits after 0x and a decimal size. Text
+// that starts with 0x and has a colon is of that form (no symbol or path
+// starts so): a bad address or size there is Bad, with *why naming the part.
+enum class AddressForm { NotAddress, Parsed, Bad };
+AddressForm ParseAddressTarget(const std::string& text, ReadTarget* target, std::string* why);
 
 // Turns each text into a target: ADDRESS:SIZE, or the first symbol of that
 // exact name from the ELF files, in the symbol list's order. With types, a

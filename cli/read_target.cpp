@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "elf/elf_image.h"
+#include "elf/output_escape.h"
 
 struct ReadTypes::LoadedFile {
     ElfImage elf;  // kept mapped: the index reads the image in place
@@ -20,8 +21,9 @@ int ReadTypes::Load(const std::vector<const char*>& files)
         if (OpenElfFile(&file->elf, path) != 0)
             return -1;
         file->info.SetWarningSink([path, command = command_](const DebugWarning& w) {
-            std::fprintf(stderr, "tavrin-cli %s: %s: %s%s0x%llX: %s\n", command, path, w.section.c_str(),
-                         w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset), w.reason.c_str());
+            std::fprintf(stderr, "tavrin-cli %s: %s: %s%s0x%llX: %s\n", command, Escaped(path).c_str(),
+                         w.section.c_str(), w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset),
+                         Escaped(w.reason.c_str()).c_str());
         });
         if (file->info.Load(file->elf.base, file->elf.fileSize) != 0)
             continue;  // not ELF32: the symbol load says so

@@ -87,14 +87,22 @@ void demo_update(void)
     /* One trace record of four bytes every 10 ticks: low tick byte, mode,
      * motor state, ADC high byte. */
     if (now % 10u == 0u) {
-        trace_buffer[trace_head] = (uint8_t)(now / 10u);
-        trace_buffer[trace_head + 1] = operating_mode;
-        trace_buffer[trace_head + 2] = motor.state;
-        trace_buffer[trace_head + 3] = (uint8_t)(adc_raw >> 4);
-        trace_head = (uint16_t)(trace_head + 4u);
-        if (trace_head >= TRACE_BUFFER_LENGTH) {
-            trace_head = 0;
+        /* The host may write any value to trace_head: a head without room
+         * for a whole record starts the buffer over, as a wrap does. */
+        uint16_t head = trace_head;
+        if (head > TRACE_BUFFER_LENGTH - 4u) {
+            head = 0;
             error_flags |= ERROR_TRACE_WRAPPED;
         }
+        trace_buffer[head] = (uint8_t)(now / 10u);
+        trace_buffer[head + 1u] = operating_mode;
+        trace_buffer[head + 2u] = motor.state;
+        trace_buffer[head + 3u] = (uint8_t)(adc_raw >> 4);
+        head = (uint16_t)(head + 4u);
+        if (head >= TRACE_BUFFER_LENGTH) {
+            head = 0;
+            error_flags |= ERROR_TRACE_WRAPPED;
+        }
+        trace_head = head;
     }
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "elf/output_escape.h"
+
 namespace {
 
 constexpr int MAX_FORMAT_DEPTH = 32;
@@ -148,7 +150,8 @@ struct Formatter {
             const int64_t value = isSigned ? SignExtend(v, bits) : static_cast<int64_t>(v);
             for (const TypeEnumerator& e : t->enumerators) {
                 if (e.value == value || (!isSigned && static_cast<uint64_t>(e.value) == v)) {
-                    out += e.name;
+                    // Names come from the file: escaped like every such text.
+                    AppendEscaped(out, e.name.data(), e.name.size());
                     return;
                 }
             }
@@ -219,8 +222,10 @@ struct Formatter {
                 if (!first)
                     out += ", ";
                 first = false;
-                if (!m.name.empty())
-                    out += m.name + " = ";
+                if (!m.name.empty()) {
+                    AppendEscaped(out, m.name.data(), m.name.size());
+                    out += " = ";
+                }
                 if (m.offset > count) {
                     out += "<unavailable>";
                     continue;

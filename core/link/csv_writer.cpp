@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include "elf/output_escape.h"
+
 std::string RawCellText(const uint8_t* bytes, size_t count, CellFormat format)
 {
     if (count == 1 || count == 2 || count == 4 || count == 8) {
@@ -49,10 +51,18 @@ CsvWriter::CsvWriter(std::FILE* out, std::vector<WatchItem> items, CellFormatter
 {
 }
 
+void CsvWriter::SetQueue(RowQueue* queue)
+{
+    Flush();
+    m_queue = queue;
+}
+
 int32_t CsvWriter::Put(const std::string& row, bool flush)
 {
     if (m_error.load() != 0)
         return -1;
+    if (m_queue)
+        return m_queue->Push(row);
     errno = 0;
     if (std::fwrite(row.data(), 1, row.size(), m_out) != row.size() || (flush && std::fflush(m_out) != 0)) {
         m_error.store(errno ? errno : EIO);
@@ -65,6 +75,8 @@ int32_t CsvWriter::Flush()
 {
     if (m_error.load() != 0)
         return -1;
+    if (m_queue)
+        return 0;  // the queue's thread writes as it goes
     errno = 0;
     if (std::fflush(m_out) != 0) {
         m_error.store(errno ? errno : EIO);
@@ -78,7 +90,7 @@ int32_t CsvWriter::WriteHeader()
     std::string row = "time_s";
     for (const WatchItem& item : m_items) {
         row += ',';
-        row += CsvField(item.name);
+        row += CsvField(Escaped(item.name.c_str()));
     }
     row += "\r\n";
     return Put(row, true);

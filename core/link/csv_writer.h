@@ -1,5 +1,5 @@
 // The sampled values as CSV (RFC 4180): a header row of "time_s" and the
-// items' names, then one row per sampling cycle: the time of the cycle's
+// items' names (escaped as output_escape.h says), then one row per sampling cycle: the time of the cycle's
 // first good reply in seconds since the watch started, with 6 decimals, and
 // one cell per item, empty when the cycle did not read the item or its read
 // failed. Fields holding a comma, a quote or a line break are quoted, quotes
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "link/row_queue.h"
 #include "link/sampler.h"
 
 enum class CellFormat { Typed, Decimal, Hex };
@@ -41,6 +42,10 @@ public:
 
     // Returns 0, or -1 with Error() set.
     int32_t WriteHeader();
+    // From now on rows go through queue (not owned) instead of the FILE,
+    // which is flushed first: a reader that does not keep up then costs
+    // dropped rows, never a blocked sampler or memory without end.
+    void SetQueue(RowQueue* queue);
     void OnCycle(const SampleCycle& cycle) override;
     // Flushes the rows of the batch: a full disk shows within one batch, and
     // a watch ended by a signal leaves only whole rows behind.
@@ -51,7 +56,9 @@ public:
     bool Full() const { return m_maxRows != 0 && Rows() >= m_maxRows; }
     // errno of the first failed write or flush, 0 if none. Once set, nothing
     // more is written.
-    int Error() const { return m_error.load(); }
+    int Error() const { return m_error.load() != 0 ? m_error.load() : m_queue ? m_queue->Error() : 0; }
+    // Rows that found the queue full.
+    uint64_t Dropped() const { return m_queue ? m_queue->Dropped() : 0; }
 
 private:
     int32_t Put(const std::string& row, bool flush);
@@ -60,6 +67,7 @@ private:
     std::vector<WatchItem> m_items;
     CellFormatter m_format;
     uint64_t m_maxRows;
+    RowQueue* m_queue = nullptr;
     std::atomic<uint64_t> m_rows{0};
     std::atomic<int> m_error{0};
 };

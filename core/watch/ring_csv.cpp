@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "elf/output_escape.h"
 #include "link/csv_writer.h"
 
 std::string RingValueText(double value)
@@ -48,7 +49,7 @@ int32_t WriteRingsCsv(std::FILE* out, const std::vector<std::string>& names,
     std::string row = "time_s";
     for (const std::string& name : names) {
         row += ',';
-        row += CsvField(name);
+        row += CsvField(Escaped(name.c_str()));
     }
     row += "\r\n";
     if (Put(out, row, error) == -1)

@@ -17,28 +17,81 @@ uint64_t BlockSize(int level)
 
 }  // namespace
 
-SampleRing::SampleRing(size_t capacity)
+SampleRing::SampleRing(size_t capacity, SampleBudget* budget) : budget_(budget)
 {
     Reset(capacity);
 }
 
+SampleRing::~SampleRing()
+{
+    if (budget_)
+        budget_->Give(taken_);
+}
+
+size_t SampleRing::StorageBytes(size_t samples)
+{
+    size_t bytes = samples * (sizeof(int64_t) + sizeof(double));
+    for (int level = 1; BlockSize(level - 1) < samples; ++level)
+        bytes += std::bit_ceil(samples / BlockSize(level) + 2) * sizeof(Block);
+    return bytes;
+}
+
+void SampleRing::Allocate(size_t samples)
+{
+    // Only called while nothing has wrapped: the samples sit at slots 0..count_
+    // and every block's number is below its level's old size, so resizing
+    // keeps each where the mask finds it.
+    capacity_ = samples;
+    times_.resize(samples);
+    values_.resize(samples);
+    const size_t oldLevels = levels_.size();
+    for (int level = 1; BlockSize(level - 1) < samples; ++level) {
+        const size_t blocks = std::bit_ceil(samples / BlockSize(level) + 2);
+        if (static_cast<size_t>(level) <= oldLevels) {
+            levels_[static_cast<size_t>(level) - 1].resize(blocks, Block{kInf, -kInf});
+            continue;
+        }
+        // A new top level: its first block holds every sample so far.
+        Block first{kInf, -kInf};
+        TakeRaw(0, count_, &first.min, &first.max);
+        levels_.emplace_back(blocks, Block{kInf, -kInf});
+        levels_.back()[0] = first;
+    }
+}
+
+void SampleRing::Grow()
+{
+    const size_t next = std::min(limit_, capacity_ * 2);
+    const size_t extra = StorageBytes(next) - StorageBytes(capacity_);
+    if (budget_ && !budget_->Take(extra)) {
+        limit_ = capacity_;  // the budget is spent: wrap in what there is
+        return;
+    }
+    taken_ += budget_ ? extra : 0;
+    Allocate(next);
+}
+
 void SampleRing::Reset(size_t capacity)
 {
-    if (capacity == 0)
-        capacity = 1;
-    if (capacity != capacity_ || times_.empty()) {
-        capacity_ = capacity;
-        times_.assign(capacity_, 0);
-        values_.assign(capacity_, 0.0);
-        levels_.clear();
-        // Levels up to the first whose block is at least the whole ring.
-        for (int level = 1; BlockSize(level - 1) < capacity_; ++level)
-            levels_.emplace_back(std::bit_ceil(capacity_ / BlockSize(level) + 2), Block{kInf, -kInf});
-    }
+    capacity = std::clamp<size_t>(capacity, 1, kMaxCapacity);
+    if (budget_)
+        budget_->Give(taken_);
+    taken_ = 0;
+    requested_ = capacity;
+    limit_ = capacity;
     count_ = 0;
     first_ = 0;
     firstSlot_ = 0;
     total_ = 0;
+    times_ = {};
+    values_ = {};
+    levels_.clear();
+    const size_t first = std::min(capacity, kFirstStorage);
+    if (budget_) {
+        taken_ = StorageBytes(first);
+        budget_->Force(taken_);
+    }
+    Allocate(first);
 }
 
 void SampleRing::Append(int64_t time_us, double value)
@@ -48,6 +101,8 @@ void SampleRing::Append(int64_t time_us, double value)
         if (time_us < newest)
             time_us = newest;
     }
+    if (count_ == capacity_ && capacity_ < limit_)
+        Grow();
     const size_t slot = count_ < capacity_ ? count_ : firstSlot_;
     times_[slot] = time_us;
     values_[slot] = value;

@@ -4,12 +4,17 @@
 // (Blocks of 16 read the fewest cache lines per pixel column in the plot's
 // benchmark; 8 and 64 were both slower.)
 //
+// Storage grows with the samples, doubling from a few dozen up to the
+// capacity, so that a ring costs what it holds. With a budget, a ring that
+// the budget cannot grow further keeps its newest samples in what it has
+// (Capacity() then says how many).
+//
 // Pyramid: level L (1, 2, ...) keeps the min and max of each aligned block of
 // 16^L samples, numbered by the sample's running number since the last
 // Clear. A block's summary is only read once the block is complete and wholly
 // inside the asked range, so blocks that the ring has begun to overwrite are
-// never read; each level is itself a ring of at least capacity / 16^L + 2 blocks (a power
-// of two, so that finding a block's slot is a mask).
+// never read; each level is itself a ring of at least storage / 16^L + 2
+// blocks (a power of two, so that finding a block's slot is a mask).
 #pragma once
 
 #include <cstddef>
@@ -17,23 +22,30 @@
 #include <vector>
 
 #include "watch/minmax_decimation.h"
+#include "watch/sample_budget.h"
 
 class SampleRing {
 public:
     static constexpr size_t kDefaultCapacity = 1000000;
+    static constexpr size_t kMaxCapacity = 10000000;  // a larger one is taken as this
+    static constexpr size_t kFirstStorage = 64;       // samples held before the first growth
 
-    // A capacity of 0 is taken as 1.
-    explicit SampleRing(size_t capacity = kDefaultCapacity);
+    // A capacity of 0 is taken as 1. budget (not owned, may be null) must
+    // outlive the ring.
+    explicit SampleRing(size_t capacity = kDefaultCapacity, SampleBudget* budget = nullptr);
+    ~SampleRing();
+    SampleRing(const SampleRing&) = delete;
+    SampleRing& operator=(const SampleRing&) = delete;
 
     // Times are microseconds and never go back: a time before the newest one
     // is stored as the newest one, so the ring stays sorted for searching.
     void Append(int64_t time_us, double value);
 
-    // Drops every sample and, when the capacity changes, the storage too.
+    // Drops every sample and the storage; the ring grows again from the start.
     void Reset(size_t capacity);
-    void Clear() { Reset(capacity_); }
+    void Clear() { Reset(requested_); }
 
-    size_t Capacity() const { return capacity_; }
+    size_t Capacity() const { return limit_; }
     size_t Count() const { return count_; }
     uint64_t TotalAppended() const { return total_; }  // also counts samples since overwritten
 
@@ -53,6 +65,8 @@ public:
 
     // Bytes of storage, for the memory figures.
     size_t MemoryBytes() const;
+    // What storage for samples samples takes, with its pyramid.
+    static size_t StorageBytes(size_t samples);
 
 private:
     struct Block {
@@ -72,8 +86,17 @@ private:
     size_t FindTimeFrom(size_t begin, size_t guess, int64_t time_us) const;
     void TakeBlock(int level, uint64_t block, double* min, double* max) const;
     void TakeRaw(uint64_t begin, uint64_t end, double* min, double* max) const;
+    // Sizes the storage (and the pyramid) for samples; the samples held stay.
+    void Allocate(size_t samples);
+    // Doubles the storage towards limit_ while the budget allows; otherwise
+    // the ring keeps what it has as its capacity.
+    void Grow();
 
-    size_t capacity_ = 1;
+    SampleBudget* budget_ = nullptr;
+    size_t taken_ = 0;    // bytes taken from the budget
+    size_t requested_ = 1;  // the capacity asked for
+    size_t limit_ = 1;    // the most samples held
+    size_t capacity_ = 1;  // the storage's samples: the ring wraps here once it is limit_
     size_t count_ = 0;
     uint64_t first_ = 0;  // running number of the oldest sample held
     size_t firstSlot_ = 0;  // its slot

@@ -4,6 +4,18 @@
 
 #include <algorithm>
 
+#include "elf/output_escape.h"
+
+namespace {
+
+// Names from the file show their escapes, never raw control characters.
+QString Visible(const std::string& text)
+{
+    return QString::fromStdString(Escaped(text.c_str()));
+}
+
+}  // namespace
+
 const char* const VariablesModel::kPathsMimeType = "application/x-tavrin-watch-paths";
 
 VariablesModel::VariablesModel(QObject* parent) : QAbstractItemModel(parent)
@@ -225,12 +237,12 @@ QVariant VariablesModel::data(const QModelIndex& index, int role) const
         return QVariant();
     const VariableNode& node = DataAt(index);
     if (role == Qt::ToolTipRole)
-        return QString::fromStdString(node.path);
+        return Visible(node.path);
     switch (index.column()) {
     case NameColumn:
-        return QString::fromStdString(node.label);
+        return Visible(node.label);
     case TypeColumn:
-        return QString::fromStdString(node.type);
+        return Visible(node.type);
     case AddressColumn:
         return QStringLiteral("0x") + QString::number(node.address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
     case SizeColumn:

@@ -7,18 +7,28 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include "watch/sample_budget.h"
+#include "watch/sample_ring.h"
 
 namespace {
 
 // Session files stay small; anything far larger is not one.
 constexpr qint64 kMaxSessionBytes = 16 * 1024 * 1024;
 constexpr double kMaxRateHz = 100000;
-constexpr int64_t kMaxBufferSamples = 100000000;
+constexpr int64_t kMaxBufferSamples = static_cast<int64_t>(SampleRing::kMaxCapacity);
+constexpr int64_t kMaxMemoryMiB = static_cast<int64_t>(SampleBudget::kDefaultBytes >> 20);
 
 const QStringList kItemKeys = {"path", "format", "rate_hz", "plot", "colour"};
 const QStringList kSessionKeys = {"version", "elf", "port", "baud", "parity", "stop_bits", "buffer_samples",
-                                  "plot", "layout", "items"};
+                                  "memory_limit_mib", "plot", "layout", "items"};
 
 QJsonObject UnknownKeys(const QJsonObject& object, const QStringList& known)
 {
@@ -36,6 +46,77 @@ void MergeInto(QJsonObject* object, const QJsonObject& extra)
         if (!object->contains(it.key()))
             object->insert(it.key(), it.value());
     }
+}
+
+QString FileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+// The bytes of a session file: a regular file of at most kMaxSessionBytes.
+// Opened without blocking (a FIFO would wait for a writer) and checked on
+// the descriptor itself, so that what is read is what was checked; a file
+// that grows past the limit meanwhile is refused as well. Returns 0, or -1
+// with *error set.
+int ReadSessionBytes(const QString& file, QByteArray* bytes, QString* error)
+{
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("%1 is %2, not a session file").arg(file, FileKind(st.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    if (st.st_size > kMaxSessionBytes) {
+        *error = QStringLiteral("%1: %2 bytes is too large for a session file (at most %3)")
+                     .arg(file)
+                     .arg(static_cast<qint64>(st.st_size))
+                     .arg(kMaxSessionBytes);
+        ::close(fd);
+        return -1;
+    }
+    QByteArray data(static_cast<qsizetype>(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+            ::close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+        // A file that grew while being read: one more read tells whether it
+        // is still within the limit.
+        if (got == data.size() && data.size() <= kMaxSessionBytes)
+            data.resize(std::min<qsizetype>(data.size() * 2, kMaxSessionBytes + 1));
+    }
+    ::close(fd);
+    if (got > kMaxSessionBytes) {
+        *error = QStringLiteral("%1 grew past %2 bytes while it was read; it is not a session file")
+                     .arg(file)
+                     .arg(kMaxSessionBytes);
+        return -1;
+    }
+    data.resize(got);
+    *bytes = data;
+    return 0;
 }
 
 QString Where(int item, const WatchSessionItem& entry)
@@ -62,6 +143,7 @@ QJsonObject WatchSessionToJson(const WatchSession& session)
     object["parity"] = session.parity;
     object["stop_bits"] = session.stopBits;
     object["buffer_samples"] = static_cast<qint64>(session.bufferSamples);
+    object["memory_limit_mib"] = static_cast<qint64>(session.memoryLimitMiB);
     object["plot"] = QJsonObject{{"window_s", session.plotWindowS},
                                  {"autoscale", session.plotAutoscale},
                                  {"y_lo", session.plotYLo},
@@ -131,7 +213,27 @@ QStringList WatchSessionFromJson(const QJsonObject& object, WatchSession* sessio
             *into = static_cast<int64_t>(d);
     };
     integer("baud", 1, 100000000, &out.baud);
-    integer("buffer_samples", 1, kMaxBufferSamples, &out.bufferSamples);
+    // Above the bounds the session opens at them, saying what was cut.
+    auto bounded = [&](const char* key, int64_t high, const char* what) {
+        const QJsonValue v = object.value(key);
+        if (v.isDouble() && v.toDouble() > static_cast<double>(high)) {
+            notes << QStringLiteral("\"%1\" %2 is more than %3 %4; %3 is used.")
+                         .arg(key)
+                         .arg(v.toDouble(), 0, 'f', 0)
+                         .arg(high)
+                         .arg(what);
+            return true;
+        }
+        return false;
+    };
+    if (bounded("buffer_samples", kMaxBufferSamples, "samples a row can hold"))
+        out.bufferSamples = kMaxBufferSamples;
+    else
+        integer("buffer_samples", 1, kMaxBufferSamples, &out.bufferSamples);
+    if (bounded("memory_limit_mib", kMaxMemoryMiB, "MiB, the most all rows' samples can take"))
+        out.memoryLimitMiB = kMaxMemoryMiB;
+    else
+        integer("memory_limit_mib", 1, kMaxMemoryMiB, &out.memoryLimitMiB);
 
     const QJsonObject plot = object.value("plot").toObject();
     out.plotWindowS = std::clamp(plot.value("window_s").toDouble(out.plotWindowS), 1.0, 3600.0);
@@ -151,6 +253,14 @@ QStringList WatchSessionFromJson(const QJsonObject& object, WatchSession* sessio
         notes << QStringLiteral("\"items\" is not a list; no paths are watched.");
     const QJsonArray list = items.toArray();
     for (int i = 0; i < list.size(); ++i) {
+        if (static_cast<int>(out.items.size()) == kMaxWatchRows) {
+            notes << QStringLiteral("The session has %1 items; the watch holds at most %2 rows, so items from %3 "
+                                    "on are left out.")
+                         .arg(list.size())
+                         .arg(kMaxWatchRows)
+                         .arg(i + 1);
+            break;
+        }
         const QJsonObject entry = list[i].toObject();
         WatchSessionItem item;
         item.path = entry.value("path").toString().trimmed();
@@ -201,17 +311,11 @@ int SaveWatchSession(const QString& file, const WatchSession& session, QString* 
 int LoadWatchSession(const QString& file, WatchSession* session, QStringList* notes, QString* error,
                      bool (*portExists)(const QString& port))
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(file, in.errorString());
+    QByteArray bytes;
+    if (ReadSessionBytes(file, &bytes, error) != 0)
         return -1;
-    }
-    if (in.size() > kMaxSessionBytes) {
-        *error = QStringLiteral("%1: %2 bytes is too large for a session file").arg(file).arg(in.size());
-        return -1;
-    }
     QJsonParseError parse;
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parse);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
     if (parse.error != QJsonParseError::NoError) {
         *error = QStringLiteral("%1 is not a valid session: %2 at byte %3")
                      .arg(file, parse.errorString())

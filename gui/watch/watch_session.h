@@ -40,7 +40,8 @@ struct WatchSession {
     QString parity = QStringLiteral("none");  // none, odd, even
     QString stopBits = QStringLiteral("1");   // 1, 1.5, 2
     std::vector<WatchSessionItem> items;
-    int64_t bufferSamples = 1000000;
+    int64_t bufferSamples = 1000000;  // per row, at most SampleRing::kMaxCapacity
+    int64_t memoryLimitMiB = 1024;    // all rows together, at most the 1 GiB default
     double plotWindowS = 10;
     bool plotAutoscale = true;
     double plotYLo = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "debuginfo/value_parse.h"
+#include "elf/output_escape.h"
 #include "link/write_transaction.h"
 #include "watch/numeric_value.h"
 
@@ -103,11 +104,13 @@ int WatchTableModel::Reresolve()
 
 int WatchTableModel::AddPath(const QString& path, ValueFormat format, double rateHz)
 {
+    if (Count() >= kMaxWatchRows)
+        return -1;
     auto row = std::make_unique<Row>();
     row->path = path.trimmed();
     row->format = format;
     row->rateHz = rateHz > 0 ? rateHz : 10;
-    row->ring = std::make_unique<SampleRing>(m_bufferSamples);
+    row->ring = std::make_unique<SampleRing>(m_bufferSamples, &m_budget);
     row->id = m_nextId++;
     Resolve(*row);
     const int at = Count();
@@ -165,9 +168,14 @@ void WatchTableModel::SetRate(int row, double hz)
 
 void WatchTableModel::SetBufferSamples(size_t samples)
 {
-    m_bufferSamples = samples > 0 ? samples : 1;
+    m_bufferSamples = std::clamp<size_t>(samples, 1, SampleRing::kMaxCapacity);
     for (auto& row : m_rows)
         row->ring->Reset(m_bufferSamples);
+}
+
+void WatchTableModel::SetMemoryLimit(size_t bytes)
+{
+    m_budget.SetLimit(std::min(bytes, SampleBudget::kDefaultBytes));
 }
 
 void WatchTableModel::AddSample(int row, int64_t us, const uint8_t* bytes, size_t count)
@@ -433,8 +441,11 @@ QVariant WatchTableModel::data(const QModelIndex& index, int role) const
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {
-    case PathColumn:
-        return r.resolved ? r.path : r.path + QStringLiteral(" (missing)");
+    case PathColumn: {
+        // A name with control characters shows its escapes, never the raw bytes.
+        const QString shown = QString::fromStdString(Escaped(r.path.toStdString().c_str()));
+        return r.resolved ? shown : shown + QStringLiteral(" (missing)");
+    }
     case ValueColumn:
         return ValueText(index.row());
     case FormatColumn:

@@ -75,15 +75,20 @@ public:
     // resolve are marked, never dropped. Returns how many are marked.
     int Reresolve();
 
-    // Adds a row (marked if it does not resolve). Returns its row.
+    // Adds a row (marked if it does not resolve). Returns its row, or -1
+    // when the table already has kMaxWatchRows rows.
     int AddPath(const QString& path, ValueFormat format = ValueFormat::Typed, double rateHz = 10);
     void RemoveRows(std::vector<int> rows);
     // Moves row `from` to stand at `to`.
     void MoveRowTo(int from, int to);
     void SetFormat(int row, ValueFormat format);
     void SetRate(int row, double hz);
-    void SetBufferSamples(size_t samples);  // every ring; their samples go
+    void SetBufferSamples(size_t samples);  // every ring, at most SampleRing::kMaxCapacity; their samples go
     size_t BufferSamples() const { return m_bufferSamples; }
+    // The bytes all rings may hold together, at most SampleBudget::kDefaultBytes.
+    void SetMemoryLimit(size_t bytes);
+    size_t MemoryLimit() const { return m_budget.Limit(); }
+    size_t MemoryUsed() const { return m_budget.Used(); }
 
     void SetReadOnlyRanges(std::vector<ReadOnlyRange> ranges) { m_readOnly = std::move(ranges); }
     // Why the row's value cannot be typed in, as a sentence; empty when it
@@ -154,6 +159,7 @@ private:
     std::function<bool(const std::string&, uint32_t*, uint32_t*)> m_lookup;
     TypeTable m_sizeTypes;  // unsigned integers of 1, 2, 4, 8 bytes for untyped symbols
     TypeId m_sizeType[9] = {};
+    SampleBudget m_budget;  // before the rows: their rings give back to it as they go
     std::vector<std::unique_ptr<Row>> m_rows;
     std::vector<bool> m_dirty;
     std::vector<ReadOnlyRange> m_readOnly;

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "elf/output_escape.h"
 #include "serial/receive_thread.h"
 #include "watch/debug_variable_source.h"
 #include "watch/ring_csv.h"
@@ -110,7 +111,12 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     m_split.setStretchFactor(1, 3);
     setCentralWidget(&m_split);
     statusBar()->addWidget(&m_status, 1);
+    statusBar()->addPermanentWidget(&m_memory);
     statusBar()->addPermanentWidget(&m_samplerState);
+    m_memoryTick.setInterval(1000);
+    connect(&m_memoryTick, &QTimer::timeout, this, &WatchWindow::ShowMemory);
+    m_memoryTick.start();
+    ShowMemory();
     m_samplerState.setText(tr("Stopped"));
     m_recordTick.setInterval(1000);
     connect(&m_recordTick, &QTimer::timeout, this, &WatchWindow::ShowRecording);
@@ -317,6 +323,12 @@ QString WatchWindow::ChooseFile(FileDialog kind)
     return save ? WithDefaultSuffix(path, suffix) : path;
 }
 
+void WatchWindow::ShowMemory()
+{
+    const auto mib = [](size_t bytes) { return QString::number(static_cast<double>(bytes) / (1 << 20), 'f', 1); };
+    m_memory.setText(tr("Samples: %1 of %2 MiB").arg(mib(m_table.MemoryUsed()), mib(m_table.MemoryLimit())));
+}
+
 void WatchWindow::ShowStatus(const QString& text)
 {
     m_status.setText(text);
@@ -415,8 +427,14 @@ void WatchWindow::ReloadElf()
 
 void WatchWindow::AddPaths(const QStringList& paths)
 {
-    for (const QString& path : paths)
-        m_table.AddPath(path);
+    for (const QString& path : paths) {
+        if (m_table.AddPath(path) < 0) {
+            ShowStatus(tr("The table holds at most %1 rows; %2 was not added.")
+                           .arg(kMaxWatchRows)
+                           .arg(QString::fromStdString(Escaped(path.toStdString().c_str()))));
+            break;
+        }
+    }
 }
 
 void WatchWindow::AddSample(int row, int64_t us, const uint8_t* bytes, size_t count)
@@ -440,7 +458,8 @@ void WatchWindow::RefreshPlotSeries()
         // A row without a number (a struct, or a path that no longer
         // resolves) keeps its wish to be plotted but draws nothing.
         const bool drawn = r.plotted && m_table.PlotRefusal(row).isEmpty();
-        r.plotId = drawn ? m_plot.AddSeries(r.path, r.ring.get(), PlotWidget::PaletteColour(row)) : 0;
+        const QString legend = QString::fromStdString(Escaped(r.path.toStdString().c_str()));
+        r.plotId = drawn ? m_plot.AddSeries(legend, r.ring.get(), PlotWidget::PaletteColour(row)) : 0;
     }
 }
 
@@ -558,6 +577,7 @@ WatchSession WatchWindow::Session() const
         s.items.push_back(item);
     }
     s.bufferSamples = static_cast<int64_t>(m_table.BufferSamples());
+    s.memoryLimitMiB = static_cast<int64_t>(m_table.MemoryLimit() >> 20);
     s.plotWindowS = static_cast<double>(m_plot.Window()) / 1e6;
     s.plotAutoscale = m_plot.Autoscale();
     s.plotYLo = m_plot.YRange().lo;
@@ -578,6 +598,8 @@ void WatchWindow::ApplySession(const WatchSession& session, QStringList* notes)
         return all;
     }());
     m_table.SetBufferSamples(static_cast<size_t>(session.bufferSamples));
+    m_table.SetMemoryLimit(static_cast<size_t>(session.memoryLimitMiB) << 20);
+    ShowMemory();
     if (!session.elfPath.isEmpty() && QFileInfo(session.elfPath).isFile()) {
         QString error;
         if (LoadElf(session.elfPath, &error) == -1)
@@ -587,6 +609,8 @@ void WatchWindow::ApplySession(const WatchSession& session, QStringList* notes)
     }
     for (const WatchSessionItem& item : session.items) {
         const int row = m_table.AddPath(item.path, FormatFromName(item.format), item.rateHz);
+        if (row < 0)
+            break;  // the session's reading has cut the items to the bound and said so
         m_table.MutableRow(row).plotted = item.plotted;
     }
     RefreshPlotSeries();

@@ -82,6 +82,8 @@ public:
     // 0, or -1 with *error.
     int ExportCsv(const QString& file, QString* error) const;
     QString SamplerStateText() const { return m_samplerState.text(); }
+    // "Samples: USED of LIMIT MiB": what the rings hold and may hold.
+    QString MemoryText() const { return m_memory.text(); }
 
     // Fills the watch table's context menu for the given rows.
     void FillTableMenu(QMenu* menu, const std::vector<int>& rows);
@@ -126,6 +128,7 @@ private:
     void ClearStartRefusal();
     QString ChooseFile(FileDialog kind);
     void ShowKeys();
+    void ShowMemory();
     void OnElfChanged();
     void ReloadElf();
     void ShowTableMenu(const QPoint& at);
@@ -165,6 +168,8 @@ private:
     int64_t m_samplerT0 = 0;             // the run's start, for the queued cycles
     uint64_t m_rowsGeneration = 0;       // bumped when rows move or go: older cycles are dropped
     QLabel m_samplerState;
+    QLabel m_memory;
+    QTimer m_memoryTick;  // the samples' memory, once a second
     QString m_recordPath;
     std::FILE* m_recordFile = nullptr;
     std::unique_ptr<CsvWriter> m_recorder;

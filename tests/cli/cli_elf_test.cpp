@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "elf/output_escape.h"
 #include "elf/symbol_rows.h"
 #include "elf_test_support.h"
-#include "output_escape.h"
 
 namespace {
 

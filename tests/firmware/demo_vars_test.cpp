@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "demo_extremes.h"
 #include "demo_symbols.h"
 #include "demo_vars.h"
 
@@ -33,6 +34,29 @@ TEST(DemoVars, UpdatesStayInRangeOverManyCycles)
         EXPECT_TRUE(seen);
     EXPECT_NE(error_flags & (1u << 8), 0u) << "the trace buffer must have wrapped";
     EXPECT_EQ(boot_signature, 0xC0DEFEEDu);
+}
+
+// Each writable variable in turn holds each of its extremes while the loop
+// runs past several trace records; the update code must stay inside its
+// arrays (the ASan build sees any step outside) and bring trace_head back.
+TEST(DemoVars, ExtremeValuesOfEveryWritableVariableKeepTheUpdateInBounds)
+{
+    for (const std::string& name : kWritableDemoVariables) {
+        const demo_symbol* symbol = nullptr;
+        for (uint32_t i = 0; i < demo_symbol_count; ++i) {
+            if (name == demo_symbols[i].name)
+                symbol = &demo_symbols[i];
+        }
+        ASSERT_NE(symbol, nullptr) << name;
+        for (const std::vector<uint8_t>& bytes : ExtremeBytes(symbol->size)) {
+            std::memcpy(const_cast<void*>(symbol->host), bytes.data(), bytes.size());
+            for (int i = 0; i < 50; ++i) {
+                demo_tick();
+                demo_update();
+            }
+            ASSERT_LE(trace_head, TRACE_BUFFER_LENGTH - 4) << name << " = 0x" << std::hex << +bytes.back();
+        }
+    }
 }
 
 TEST(DemoVars, SymbolTableNamesEveryVariableOnce)

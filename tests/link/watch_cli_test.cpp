@@ -193,6 +193,66 @@ TEST(WatchCli, SignalsLeaveACompleteFile)
     }
 }
 
+// Standard output is a pipe that nobody reads: the rows wait up to the
+// queue's limit and are then dropped and counted, said on standard error
+// while it happens and in the summary; sampling goes on, the watch ends on
+// time and exits 1.
+TEST(WatchCli, ReaderThatNeverReadsCostsDroppedRows)
+{
+    SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    char dir[] = "/tmp/tavrin-watch-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string err = std::string(dir) + "/err.txt";
+    // Rows of 16 KiB: the pipe and the queue's 4 MiB fill within a second.
+    std::vector<std::string> args =
+        WatchCommand(sim.Port(), {"--duration", "3", "--rate", "200", "0x40000000:4096", "0x40001000:4096"});
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, STDERR_FILENO);
+        close(out[0]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);  // out[0] stays open and is never read
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    close(out[0]);
+    const std::string text = ReadFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_LT(seconds, 8) << "the end waited for the reader";
+    EXPECT_NE(text.find("tavrin-cli watch: the output does not keep up: "), std::string::npos) << text;
+    const size_t summary = text.find(" rows dropped: the output did not keep up\n");
+    ASSERT_NE(summary, std::string::npos) << text;
+    const unsigned long long dropped = std::stoull(text.substr(text.rfind('\n', summary) + 1 + std::strlen("tavrin-cli watch: ")));
+    EXPECT_GT(dropped, 0u);
+    // Every cycle's row was written or counted, and sampling kept going
+    // while the rows were dropped: far more samples than rows written.
+    unsigned long long rows = 0, cycles = 0, samples = 0;
+    const size_t counts = text.rfind('\n', text.find(" rows in ")) + 1;
+    ASSERT_EQ(std::sscanf(text.c_str() + counts, "tavrin-cli watch: %llu rows in %llu cycles", &rows, &cycles), 2)
+        << text;
+    const size_t item = text.find("  0x40000000:4096: ");
+    ASSERT_NE(item, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + item, "  0x40000000:4096: %llu samples", &samples), 1) << text;
+    EXPECT_EQ(rows + dropped, cycles) << text;
+    EXPECT_GT(samples, 10 * rows) << text;
+    unlink(err.c_str());
+    rmdir(dir);
+}
+
 TEST(WatchCli, ExitCodes)
 {
     SimProcess sim({"--tick-ms", "0"}, DemoElfPath());

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Debian package that `cpack -G DEB` makes from a build tree: its
-# metadata (dpkg-deb --info), its contents (dpkg-deb --contents), and the
-# programs unpacked from it (dpkg -x) running from their installed place.
+# metadata (dpkg-deb --info), its contents (dpkg-deb --contents), lintian's
+# verdict, and the programs unpacked from it (dpkg -x) running from their
+# installed place.
 #   deb_package_test.sh BUILD_DIR VERSION
 set -eu
 build=$1
@@ -29,7 +30,8 @@ field() { sed -n "s/^ $1: //p" "$work/info"; }
 [ "$(field Package)" = tavrin ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), want $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture), want $arch"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+maintainer=$(field Maintainer)
+printf '%s\n' "$maintainer" | grep -Eq '^[^<>]+ <[^@<>]+@[^@<>]+\.[^@<>]+>$' || fail "Maintainer is not a name and an address: $maintainer"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6; do
@@ -48,19 +50,37 @@ while read -r package constraint; do
   fi
 done <"$work/depends"
 
-# Contents: the three programs, the desktop entry and the icons, all under
-# /usr, and nothing else.
+# Contents: the three programs with a manual page each, the desktop entry,
+# the icons, the copyright file and the changelog, all under /usr, and
+# nothing else.
 dpkg-deb --contents "$deb" >"$work/contents"
 for path in ./usr/bin/tavrin ./usr/bin/tavrin-cli ./usr/bin/tavrin-sim ./usr/share/applications/tavrin.desktop \
   ./usr/share/icons/hicolor/16x16/apps/tavrin.png ./usr/share/icons/hicolor/32x32/apps/tavrin.png \
-  ./usr/share/icons/hicolor/48x48/apps/tavrin.png; do
+  ./usr/share/icons/hicolor/48x48/apps/tavrin.png ./usr/share/man/man1/tavrin.1.gz \
+  ./usr/share/man/man1/tavrin-cli.1.gz ./usr/share/man/man1/tavrin-sim.1.gz ./usr/share/doc/tavrin/copyright \
+  ./usr/share/doc/tavrin/changelog.gz; do
   awk '{print $6}' "$work/contents" | grep -qx "$path" || fail "contents lack $path"
 done
-awk '$1 !~ /^d/ {print $6}' "$work/contents" | grep -Ev '^\./usr/(bin/tavrin(-cli|-sim)?|share/applications/tavrin\.desktop|share/icons/hicolor/(16x16|32x32|48x48)/apps/tavrin\.png)$' >"$work/extra" || true
+awk '$1 !~ /^d/ {print $6}' "$work/contents" | grep -Ev '^\./usr/(bin/tavrin(-cli|-sim)?|share/applications/tavrin\.desktop|share/icons/hicolor/(16x16|32x32|48x48)/apps/tavrin\.png|share/man/man1/tavrin(-cli|-sim)?\.1\.gz|share/doc/tavrin/(copyright|changelog\.gz))$' >"$work/extra" || true
 [ ! -s "$work/extra" ] || fail "unexpected files: $(tr '\n' ' ' <"$work/extra")"
 for program in tavrin tavrin-cli tavrin-sim; do
   grep -Eq "^-rwxr-xr-x .* \./usr/bin/$program\$" "$work/contents" || fail "$program is not installed executable"
 done
+
+# lintian: no errors (E:) and no warnings (W:); its informational tags are
+# left alone. A failing exit status without a single tag is lintian
+# failing to run at all.
+if command -v lintian >/dev/null 2>&1; then
+  status=0
+  lintian --tag-display-limit 0 "$deb" >"$work/lintian" 2>&1 || status=$?
+  grep -E '^[EW]: ' "$work/lintian" >"$work/lintian-findings" || true
+  if [ "$status" -ne 0 ] && ! grep -Eq '^[A-Z]: ' "$work/lintian"; then
+    fail "lintian did not run (exit status $status): $(head -n 3 "$work/lintian")"
+  fi
+  [ ! -s "$work/lintian-findings" ] || fail "lintian: $(tr '\n' ' ' <"$work/lintian-findings")"
+else
+  fail "lintian is not installed (scripts/setup.sh deps installs it)"
+fi
 
 # Unpacked: the installed programs run from their place, and the desktop
 # entry names a program and an icon that the package installs.
@@ -75,6 +95,12 @@ exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ -x "$root/usr/bin/$exec_name" ] || fail "desktop entry runs '$exec_name', which the package does not install"
 [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "desktop entry's icon '$icon' is not installed"
+# Each manual page names its program and describes it (from its --help).
+for program in tavrin tavrin-cli tavrin-sim; do
+  page=$(zcat "$root/usr/share/man/man1/$program.1.gz")
+  printf '%s\n' "$page" | grep -q "^\.TH $(printf '%s' "$program" | tr a-z A-Z) \"1\"" || fail "$program.1 has no title line"
+  printf '%s\n' "$page" | grep -q '^\.SH DESCRIPTION' || fail "$program.1 has no description"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "package $(basename "$deb") checked"

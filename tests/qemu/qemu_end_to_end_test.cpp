@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../sim/child_process.h"
+#include "demo_extremes.h"
 #include "protocol/frame.h"
 #include "qemu_board.h"
 #include "qemu_test_support.h"
@@ -193,6 +194,31 @@ TEST_F(QemuEndToEnd, WritesReachTheVariablesOnly)
     r = RunProcess(ReadCommand(board_.Port(), {"boot_signature"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Number(ShownBytes(r.out, signature)), 0x12345678u);
+}
+
+// Every writable demo variable at each of its extremes, written while the
+// board's firmware runs (a trace_head past the buffer's end once made it
+// write beyond it): the board must still answer and its tick still move.
+TEST_F(QemuEndToEnd, EveryWritableVariableAtItsExtremesLeavesTheFirmwareRunning)
+{
+    for (const std::string& name : kWritableDemoVariables) {
+        const Symbol s = Lookup(name);
+        for (const Bytes& bytes : ExtremeBytes(s.size)) {
+            for (const RawWrite& w : RawWrites(s.address, bytes)) {
+                const ProcessResult r = RunProcess({CliPath(), "write", "--port", board_.Port(), w.target, w.hex});
+                ASSERT_EQ(r.exitCode, 0) << name << " " << w.target << " = " << w.hex << ": " << r.err;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));  // a few trace records
+        }
+    }
+    const Symbol ticks = Lookup("tick_count");
+    ProcessResult r = RunProcess(ReadCommand(board_.Port(), {"tick_count"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const uint32_t first = Number(ShownBytes(r.out, ticks));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r = RunProcess(ReadCommand(board_.Port(), {"tick_count"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(Number(ShownBytes(r.out, ticks)), first) << "the board's tick has stopped";
 }
 
 // tavrin-cli leaves the line settings it found, or its own (VMIN = 0), on

@@ -339,6 +339,39 @@ TEST(EndToEnd, BadArgumentsExitOne)
     }
 }
 
+// ADDRESS:SIZE with a bad part is named as such, never taken for a symbol
+// name, in every command that takes targets, with and without --elf.
+TEST(EndToEnd, AddressSizeMessagesNameTheBadPart)
+{
+    struct Case {
+        const char* target;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"0x0:-1", "bad size in ADDRESS:SIZE, not a decimal number of bytes: 0x0:-1"},
+        {"0x10:4x", "bad size in ADDRESS:SIZE, not a decimal number of bytes: 0x10:4x"},
+        {"0x10:", "bad size in ADDRESS:SIZE, not a decimal number of bytes: 0x10:"},
+        {"0x10:99999999999", "bad size in ADDRESS:SIZE, too large: 0x10:99999999999"},
+        {"0x123456789:4", "bad address in ADDRESS:SIZE, past 32 bits: 0x123456789:4"},
+        {"0x:4", "bad address in ADDRESS:SIZE, not 0x and hex digits: 0x:4"},
+        {"0xG0:4", "bad address in ADDRESS:SIZE, not 0x and hex digits: 0xG0:4"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"read", "watch", "write"}) {
+            std::vector<std::string> argv = {CliPath(), command, "--port", "/dev/null", "--elf", DemoElfPath(),
+                                             c.target};
+            if (!std::strcmp(command, "write"))
+                argv.push_back("00");
+            const ProcessResult r = RunProcess(argv);
+            EXPECT_EQ(r.exitCode, 1) << command << " " << c.target;
+            EXPECT_EQ(r.err, std::string("tavrin-cli ") + command + ": " + c.message + "\n") << command;
+        }
+    }
+    // Leading zeros are not bits: a 32-bit address with them is still one.
+    const ProcessResult r = RunProcess({CliPath(), "read", "--port", "/nonexistent/port", "0x0000000010:4"});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+}
+
 TEST(EndToEnd, SymlinkPointsToThePortAndGoesAwayOnTerm)
 {
     const std::string link = ::testing::TempDir() + "tavrin-sim-link-" + std::to_string(getpid());

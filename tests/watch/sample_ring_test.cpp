@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -50,11 +51,14 @@ TEST(SampleRing, TimeGoingBackIsHeldAtTheNewest)
 TEST(SampleRing, ExtentMatchesADirectScan)
 {
     std::mt19937_64 rng(5);
-    for (size_t capacity : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}, size_t{100003}}) {
-        SCOPED_TRACE(capacity);
+    // Wrapped several times, and grown part of the way (5000 of 100003: the
+    // pyramid got new levels while samples were in it).
+    const std::pair<size_t, size_t> cases[] = {{1, 20},        {63, 206},     {64, 209},       {65, 212},
+                                               {4096, 12305}, {100003, 5000}, {100003, 300026}};
+    for (const auto& [capacity, appended] : cases) {
+        SCOPED_TRACE(testing::Message() << capacity << " <- " << appended);
         SampleRing ring(capacity);
         std::uniform_real_distribution<double> value(-1e3, 1e3);
-        const size_t appended = capacity * 3 + 17;
         for (size_t i = 0; i < appended; ++i)
             ring.Append(static_cast<int64_t>(i), i % 97 == 0 ? std::nan("") : value(rng));
         std::uniform_int_distribution<size_t> index(0, ring.Count());
@@ -95,4 +99,39 @@ TEST(SampleRing, ResetToANewCapacityStartsEmpty)
     ring.Extent(0, ring.Count(), &min, &max);
     EXPECT_EQ(-14.0, min);
     EXPECT_EQ(-5.0, max);
+}
+
+// Storage follows the samples, not the capacity; a shared budget stops the
+// rings' growth, and each then keeps its newest samples in what it has.
+TEST(SampleRing, StorageGrowsWithTheSamplesWithinTheBudget)
+{
+    SampleRing lone(SampleRing::kDefaultCapacity);
+    for (int i = 0; i < 100; ++i)
+        lone.Append(i, i);
+    EXPECT_LE(lone.MemoryBytes(), SampleRing::StorageBytes(128));
+    EXPECT_EQ(SampleRing::kMaxCapacity, SampleRing(SampleRing::kMaxCapacity * 10).Capacity());
+
+    const size_t limit = SampleRing::StorageBytes(4096);
+    SampleBudget budget(limit);
+    {
+        std::vector<std::unique_ptr<SampleRing>> rings;
+        for (int r = 0; r < 3; ++r)
+            rings.push_back(std::make_unique<SampleRing>(1000000, &budget));
+        for (int i = 0; i < 20000; ++i) {
+            for (auto& ring : rings)
+                ring->Append(i, i);
+        }
+        size_t bytes = 0;
+        for (auto& ring : rings) {
+            bytes += ring->MemoryBytes();
+            ASSERT_GE(ring->Count(), SampleRing::kFirstStorage);
+            EXPECT_EQ(ring->Count(), ring->Capacity());
+            // The newest samples, in order, up to the last one appended.
+            for (size_t i = 0; i < ring->Count(); ++i)
+                ASSERT_EQ(ring->ValueAt(i), static_cast<double>(20000 - ring->Count() + i));
+        }
+        EXPECT_LE(budget.Used(), limit);
+        EXPECT_EQ(budget.Used(), bytes);
+    }
+    EXPECT_EQ(budget.Used(), 0u) << "rings that go give their bytes back";
 }

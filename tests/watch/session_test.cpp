@@ -1,12 +1,16 @@
 // Session files: a full round trip, and files that are broken, newer, or name
 // things that are gone, each opening with a clear note and losing nothing
 // else.
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "watch/watch_session.h"
 
@@ -19,6 +23,8 @@ private slots:
     void partlyUsableFilesKeepTheRest_data();
     void partlyUsableFilesKeepTheRest();
     void newerKeysSurviveASave();
+    void onlyRegularFilesAreReadAndNothingBlocks_data();
+    void onlyRegularFilesAreReadAndNothingBlocks();
 };
 
 namespace {
@@ -188,6 +194,44 @@ void SessionTest::newerKeysSurviveASave()
     QCOMPARE(again["triggers"], object["triggers"]);
     QCOMPARE(again["items"].toArray()[0].toObject()["scale"].toDouble(), 0.001);
     QCOMPARE(again["version"].toInt(), WatchSession::kVersion);
+}
+
+void SessionTest::onlyRegularFilesAreReadAndNothingBlocks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("errorHas");
+    QTest::newRow("/dev/zero") << "zero" << "is a device, not a session file";
+    QTest::newRow("FIFO without a writer") << "fifo" << "is a FIFO, not a session file";
+    QTest::newRow("folder") << "folder" << "is a folder, not a session file";
+    QTest::newRow("1 GB file") << "huge" << "1073741824 bytes is too large for a session file";
+}
+
+// Each fails at once with a message saying what it is: nothing waits for a
+// writer and nothing reads without end.
+void SessionTest::onlyRegularFilesAreReadAndNothingBlocks()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, errorHas);
+    QTemporaryDir dir;
+    QString file = dir.filePath(kind);
+    if (kind == "zero") {
+        file = QStringLiteral("/dev/zero");
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(file));
+    } else {
+        QFile huge(file);
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(qint64{1} << 30));  // sparse: no gigabyte on the disk
+    }
+    WatchSession session = FullSession(QStringLiteral("/x.elf"));
+    const WatchSession before = session;
+    QStringList notes;
+    QString error;
+    QCOMPARE(LoadWatchSession(file, &session, &notes, &error), -1);
+    QVERIFY2(error.contains(errorHas), qPrintable(error));
+    QVERIFY(session == before);
 }
 
 QTEST_GUILESS_MAIN(SessionTest)

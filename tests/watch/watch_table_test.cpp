@@ -27,6 +27,7 @@ private slots:
     void repaintsStayNearThirtyASecond();
     void rowsRemoveAndReorder();
     void rebuiltElfReresolvesByName();
+    void namesWithControlsShowTheirEscapes();
 };
 
 namespace {
@@ -41,13 +42,16 @@ struct Loaded {
     DebugInfo info;
 };
 
-std::unique_ptr<Loaded> Load(const QString& path)
+// patch: bytes of the file replaced before it is indexed (same length).
+std::unique_ptr<Loaded> Load(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& patch = {})
 {
     auto loaded = std::make_unique<Loaded>();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return nullptr;
     loaded->image = f.readAll();
+    for (const auto& [from, to] : patch)
+        loaded->image.replace(from, to);
     if (loaded->info.Load(reinterpret_cast<const uint8_t*>(loaded->image.constData()),
                           static_cast<size_t>(loaded->image.size())) != 0)
         return nullptr;
@@ -344,6 +348,31 @@ void WatchTableTest::rebuiltElfReresolvesByName()
     QCOMPARE(model.Reresolve(), 1);
     model.SetDebugInfo(&before->info);
     QVERIFY(model.RowAt(1).resolved);
+}
+
+// The hostile-name fixture with a variable, a member and an enumerator
+// renamed to terminal commands: the table shows their escapes.
+void WatchTableTest::namesWithControlsShowTheirEscapes()
+{
+    std::unique_ptr<Loaded> loaded = Load(Fixture("cli/fixtures/hostile_names.elf"),
+                                          {{"FFFFFFFFFF", "\x1b]0;pwn\x07\x7fz"},
+                                           {"AAAAAAAAAA", "\x1b[2J\x1b[H!!!"},
+                                           {"DDDDDDDDDD", "cr\rline\nXY"}});
+    QVERIFY(loaded);
+    WatchTableModel model;
+    model.SetDebugInfo(&loaded->info);
+    const int pump = model.AddPath(QString::fromLatin1("pump_\x1b]0;pwn\x07\x7fz"));
+    const int tank = model.AddPath(QStringLiteral("tank_GGGGGGGGGG"));
+    QVERIFY2(model.RowAt(pump).resolved, qPrintable(model.RowAt(pump).error));
+    const uint8_t mode = 1;
+    const uint8_t level[4] = {0x34, 0x12, 2, 0};
+    model.AddSample(pump, 1000, &mode, 1);
+    model.AddSample(tank, 1000, level, 4);
+    const auto shown = [&](int row, int column) { return model.data(model.index(row, column)).toString(); };
+    QCOMPARE(shown(pump, WatchTableModel::PathColumn), QStringLiteral("pump_\\x1b]0;pwn\\x07\\x7fz"));
+    QCOMPARE(shown(pump, WatchTableModel::ValueColumn), QStringLiteral("PUMP_MODE_\\x1b[2J\\x1b[H!!!"));
+    QCOMPARE(shown(tank, WatchTableModel::ValueColumn),
+             QStringLiteral("{level_cr\\rline\\nXY = 4660, mode_EEEEEEEEEE = 2 '\\002', spare = 0 '\\000'}"));
 }
 
 QTEST_MAIN(WatchTableTest)

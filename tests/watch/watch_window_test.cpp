@@ -8,10 +8,14 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "watch/sample_ring.h"
 #include "watch/watch_window.h"
 
 class WatchWindowTest : public QObject {
@@ -25,6 +29,8 @@ private slots:
     void onlyNumbersArePlotted();
     void fileDialogsSuggestANameNextToTheElf();
     void helpListsTheKeys();
+    void sessionsBeyondTheBoundsOpenAtThem_data();
+    void sessionsBeyondTheBoundsOpenAtThem();
 };
 
 namespace {
@@ -311,6 +317,65 @@ void WatchWindowTest::helpListsTheKeys()
     }
     QVERIFY(shortcuts >= 2);  // Start and Stop
     box->close();
+}
+
+void WatchWindowTest::sessionsBeyondTheBoundsOpenAtThem_data()
+{
+    QTest::addColumn<int>("items");
+    QTest::addColumn<double>("bufferSamples");
+    QTest::addColumn<int>("memoryMiB");  // 0: not in the file
+    QTest::addColumn<QString>("noteHas");
+    QTest::newRow("200,000 rows") << 200000 << 1e6 << 0 << "the watch holds at most 10000 rows, so items from 10001";
+    QTest::newRow("huge buffer_samples") << 3 << 1e8 << 0
+                                         << "\"buffer_samples\" 100000000 is more than 10000000 samples a row";
+    QTest::newRow("memory above 1 GiB") << 3 << 1e6 << 4096 << "\"memory_limit_mib\" 4096 is more than 1024 MiB";
+    QTest::newRow("memory lowered") << 3 << 1e6 << 16 << "";
+}
+
+// The file's bounds are cut to the window's (10,000 rows, 10M samples a row,
+// 1 GiB in all) with a note naming what was cut; the rings take memory only
+// as samples come, so the window opens small; a lower limit is kept.
+void WatchWindowTest::sessionsBeyondTheBoundsOpenAtThem()
+{
+    QFETCH(int, items);
+    QFETCH(double, bufferSamples);
+    QFETCH(int, memoryMiB);
+    QFETCH(QString, noteHas);
+    QTemporaryDir dir;
+    QJsonArray list;
+    for (int i = 0; i < items; ++i)
+        list.append(QJsonObject{{"path", QStringLiteral("cfg.channels[%1].offset").arg(i % 4)}, {"rate_hz", 10}});
+    QJsonObject session{{"version", 1},
+                        {"elf", Fixture("debuginfo/fixtures/gcc_dwarf4.elf")},
+                        {"buffer_samples", bufferSamples},
+                        {"items", list}};
+    if (memoryMiB)
+        session["memory_limit_mib"] = memoryMiB;
+    const QString file = dir.filePath("big.json");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(session).toJson(QJsonDocument::Compact));
+    out.close();
+
+    WatchWindow window;
+    QStringList notes;
+    QString error;
+    QCOMPARE(window.OpenSessionFile(file, &notes, &error), 0);
+    QVERIFY2(noteHas.isEmpty() || notes.join('\n').contains(noteHas), qPrintable(notes.join('\n')));
+    QCOMPARE(window.Table().Count(), std::min(items, kMaxWatchRows));
+    QCOMPARE(window.Table().BufferSamples(), std::min<size_t>(static_cast<size_t>(bufferSamples), 10000000));
+    const size_t limit = (memoryMiB > 0 && memoryMiB < 1024 ? static_cast<size_t>(memoryMiB) : 1024) << 20;
+    QCOMPARE(window.Table().MemoryLimit(), limit);
+    QVERIFY(window.MemoryText().endsWith(QStringLiteral(" of %1.0 MiB").arg(limit >> 20)));
+    // Empty rings: a few dozen samples' storage each, far below the limit.
+    QVERIFY(window.Table().MemoryUsed() <= static_cast<size_t>(window.Table().Count()) * SampleRing::StorageBytes(64));
+    // Samples fill the rings up to the limit and no further.
+    if (items == 3) {
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        for (int64_t t = 0; t < 2000000; ++t)
+            window.Table().AddSample(static_cast<int>(t % 3), t, bytes, 4);
+        QVERIFY(window.Table().MemoryUsed() <= limit);
+    }
 }
 
 QTEST_MAIN(WatchWindowTest)

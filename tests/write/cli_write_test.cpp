@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_extremes.h"
 #include "elf/symbol_rows.h"
 #include "responder_peer.h"
 #include "link/connection.h"
@@ -292,6 +294,34 @@ INSTANTIATE_TEST_SUITE_P(
         BeforeSendingCase{"unknown_member", {"motor.speed", "1"}, "speed"},
         BeforeSendingCase{"value_missing", {"led_state"}, "TARGET and a VALUE"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every writable demo variable at each of its extremes, written while the
+// simulator's firmware runs: a trace_head past the buffer's end once took
+// it down. It must still be running and counting ticks afterwards.
+TEST(WriteExtremes, EveryWritableVariableAtItsExtremesLeavesTheFirmwareRunning)
+{
+    SimProcess sim({"--tick-ms", "1"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    for (const std::string& name : kWritableDemoVariables) {
+        const Symbol s = Lookup(name);
+        for (const Bytes& bytes : ExtremeBytes(s.size)) {
+            for (const RawWrite& w : RawWrites(s.address, bytes)) {
+                const ProcessResult r = RunProcess(Cli("write", sim.Port(), {w.target, w.hex}, false));
+                ASSERT_EQ(r.exitCode, 0) << name << " " << w.target << " = " << w.hex << ": " << r.err;
+            }
+            usleep(25000);  // a few trace records with the value in place
+        }
+    }
+    EXPECT_EQ(kill(sim.Pid(), 0), 0) << "the simulator has gone";
+    const Symbol ticks = Lookup("tick_count");
+    const std::string target = RawWrites(ticks.address, Bytes(4))[0].target;
+    const ProcessResult first = RunProcess(Cli("read", sim.Port(), {target}, false));
+    usleep(30000);
+    const ProcessResult second = RunProcess(Cli("read", sim.Port(), {target}, false));
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(first.out, second.out) << "tick_count no longer moves";
+}
 
 // A firmware without write support ignores the request: the 1-byte read
 // that follows is answered, and the tool says what that means.
