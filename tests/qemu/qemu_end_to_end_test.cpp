@@ -205,7 +205,10 @@ TEST_F(QemuEndToEnd, EveryWritableVariableAtItsExtremesLeavesTheFirmwareRunning)
         const Symbol s = Lookup(name);
         for (const Bytes& bytes : ExtremeBytes(s.size)) {
             for (const RawWrite& w : RawWrites(s.address, bytes)) {
-                const ProcessResult r = RunProcess({CliPath(), "write", "--port", board_.Port(), w.target, w.hex});
+                // The firmware moves some of them at once: what it holds
+                // afterwards is not the point here.
+                const ProcessResult r =
+                    RunProcess({CliPath(), "write", "--port", board_.Port(), "--no-verify", w.target, w.hex});
                 ASSERT_EQ(r.exitCode, 0) << name << " " << w.target << " = " << w.hex << ": " << r.err;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));  // a few trace records

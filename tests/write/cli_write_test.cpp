@@ -306,7 +306,9 @@ TEST(WriteExtremes, EveryWritableVariableAtItsExtremesLeavesTheFirmwareRunning)
         const Symbol s = Lookup(name);
         for (const Bytes& bytes : ExtremeBytes(s.size)) {
             for (const RawWrite& w : RawWrites(s.address, bytes)) {
-                const ProcessResult r = RunProcess(Cli("write", sim.Port(), {w.target, w.hex}, false));
+                // The firmware moves some of them at once: what it holds
+                // afterwards is not the point here.
+                const ProcessResult r = RunProcess(Cli("write", sim.Port(), {"--no-verify", w.target, w.hex}, false));
                 ASSERT_EQ(r.exitCode, 0) << name << " " << w.target << " = " << w.hex << ": " << r.err;
             }
             usleep(25000);  // a few trace records with the value in place
