@@ -70,6 +70,16 @@ Tally TallyRead(const std::string& out)
     return t;
 }
 
+// tavrin-cli read of count 4-byte targets kStep apart, with the short
+// timeout.
+ProcessResult ReadMany(const std::string& port, int count)
+{
+    std::vector<std::string> argv = {CliPath(), "read", "--port", port, "--timeout", std::to_string(kTimeoutMs)};
+    for (int i = 0; i < count; ++i)
+        argv.push_back(Target(kBase + kStep * static_cast<uint32_t>(i), 4));
+    return RunProcess(argv, 110000);
+}
+
 struct PairingCase {
     const char* name;
     std::vector<std::string> simFlags;
@@ -114,10 +124,7 @@ TEST_P(PairingTest, NoReadShowsAnotherReadsValue)
     SimProcess sim(flags, DemoElfPath());
     ASSERT_FALSE(sim.Port().empty());
     constexpr int kReads = 1000;
-    std::vector<std::string> argv = {CliPath(), "read", "--port", sim.Port(), "--timeout", std::to_string(kTimeoutMs)};
-    for (int i = 0; i < kReads; ++i)
-        argv.push_back(Target(kBase + kStep * static_cast<uint32_t>(i), 4));
-    const ProcessResult r = RunProcess(argv, 110000);
+    const ProcessResult r = ReadMany(sim.Port(), kReads);
     const Tally t = TallyRead(r.out);
     EXPECT_EQ(t.other, 0) << r.out.substr(0, 2000);
     EXPECT_EQ(t.answered + t.marked, kReads) << r.err.substr(0, 2000);
@@ -134,17 +141,14 @@ INSTANTIATE_TEST_SUITE_P(Delays, PairingTest, ::testing::ValuesIn(Cases()),
 
 // A duplicate sent in pieces may start only after the next request went
 // out; then nothing in this protocol tells it from that request's reply.
-// The barriers keep that window small; this reports the share that is
-// still wrong, which is the protocol's limit, not a pass mark of its own.
+// The barriers and the quiet after replies keep that window small; this
+// reports the share that is still wrong, the protocol's limit.
 TEST(PairingLimit, DuplicatesInPiecesAreRarelyTakenForTheNextReply)
 {
     SimProcess sim({"--tick-ms", "0", "--split", "--duplicate"}, DemoElfPath());
     ASSERT_FALSE(sim.Port().empty());
     constexpr int kReads = 2000;
-    std::vector<std::string> argv = {CliPath(), "read", "--port", sim.Port(), "--timeout", std::to_string(kTimeoutMs)};
-    for (int i = 0; i < kReads; ++i)
-        argv.push_back(Target(kBase + kStep * static_cast<uint32_t>(i), 4));
-    const ProcessResult r = RunProcess(argv, 110000);
+    const ProcessResult r = ReadMany(sim.Port(), kReads);
     const Tally t = TallyRead(r.out);
     EXPECT_EQ(t.other, 0);
     ASSERT_GT(t.answered, kReads / 2);
