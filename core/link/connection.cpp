@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocol/reply_assembler.h"
+#include "protocol/write_request.h"
 
 namespace {
 
@@ -36,6 +37,14 @@ uint32_t PickBarrierSize(uint32_t limit, Taken taken)
             return s;
     }
     return 0;
+}
+
+// The data bytes of a request that is not a read (a write's header and
+// frame overhead aside), at least 1.
+uint32_t WrittenBytes(const LinkRequest& r)
+{
+    const size_t overhead = WRITE_REQUEST_HEADER + FRAME_OVERHEAD;
+    return r.frame.size() > overhead ? static_cast<uint32_t>(r.frame.size() - overhead) : 1;
 }
 
 }  // namespace
@@ -235,24 +244,23 @@ void Connection::SetBarrierRange(uint32_t address, uint32_t size)
     m_barrierHint = {address, CheckRead(address, size) == nullptr ? size : 0};
 }
 
-// The configured timeout plus the time the request and its reply take on
-// the line at the open rate: at 1200 baud a 508-byte reply alone takes 4.4 s.
-int64_t Connection::WaitUs(const LinkRequest& request, uint32_t timeoutMs) const
+// The configured timeout plus the time a request of requestBytes and its
+// reply take on the line at the open rate: at 1200 baud a 508-byte reply
+// alone takes 4.4 s.
+int64_t Connection::WaitUs(size_t requestBytes, int32_t replyPayloadLength, uint32_t timeoutMs) const
 {
     int64_t us = static_cast<int64_t>(timeoutMs) * 1000;
     if (m_settings.baudRate > 0) {
-        const int64_t bytes = static_cast<int64_t>(request.frame.size()) + request.replyPayloadLength + FRAME_OVERHEAD;
+        const int64_t bytes = static_cast<int64_t>(requestBytes) + replyPayloadLength + FRAME_OVERHEAD;
         us += bytes * BitsPerByte(m_settings) * 1000000 / m_settings.baudRate;
     }
     return us;
 }
 
+// About a barrier's round trip: a request and a reply of a few bytes.
 int64_t Connection::BarrierLeadUs() const
 {
-    LinkRequest shape;
-    shape.frame.resize(READ_REQUEST_SIZE);
-    shape.replyPayloadLength = 4 + 16;
-    return 1000 + WaitUs(shape, 0);
+    return 1000 + WaitUs(READ_REQUEST_SIZE, 4 + 16, 0);
 }
 
 void Connection::StartNextLocked(int64_t now)
@@ -284,7 +292,7 @@ void Connection::StartNextLocked(int64_t now)
     ResetReplyAssembler(&m_port.assembler);
     m_phase = Phase::Waiting;
     t.wrongLengthSeen = false;
-    m_deadlineUs = now + WaitUs(r, t.timeoutMs);
+    m_deadlineUs = now + WaitUs(r.frame.size(), r.replyPayloadLength, t.timeoutMs);
     if (r.readSize > 0 && r.readSize <= LINK_MAX_PIECE)
         m_sizesInFlight.set(r.readSize);
     // A short write (a device going away) is left to the timeout or to the
@@ -304,7 +312,7 @@ void Connection::SendBarrierLocked(int64_t now)
     const Range candidates[] = {
         m_lastAnswered,
         m_barrierHint,
-        {next.address, next.readSize > 0 ? next.readSize : static_cast<uint32_t>(next.frame.size() > 18 ? next.frame.size() - 18 : 1)},
+        {next.address, next.readSize > 0 ? next.readSize : WrittenBytes(next)},
         {next.address, LINK_MAX_PIECE},  // any size at all, when every smaller one is taken
     };
     m_barrier = {};
@@ -321,12 +329,9 @@ void Connection::SendBarrierLocked(int64_t now)
         m_barrier = {next.address, 1};  // every size is in flight: cannot happen with 508 of them
     uint8_t request[READ_REQUEST_SIZE];
     BuildReadMemoryRequest(static_cast<uint16_t>(m_barrier.size), m_barrier.address, request);
-    LinkRequest shape;
-    shape.frame.assign(request, request + READ_REQUEST_SIZE);
-    shape.replyPayloadLength = static_cast<int32_t>(m_barrier.size) + 4;
     ResetReplyAssembler(&m_port.assembler);
     m_phase = Phase::Barrier;
-    m_deadlineUs = now + WaitUs(shape, t.timeoutMs);
+    m_deadlineUs = now + WaitUs(READ_REQUEST_SIZE, static_cast<int32_t>(m_barrier.size) + 4, t.timeoutMs);
     m_sizesInFlight.set(m_barrier.size);
     ++m_counters.barriers;
     m_port.Write(request, READ_REQUEST_SIZE);

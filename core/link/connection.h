@@ -239,7 +239,7 @@ private:
     void TimeOutLocked(int64_t now);
     void FinishLocked(LinkStatus status, int64_t now);
     static LinkStatus HeldVerdict(const Transaction& t);
-    int64_t WaitUs(const LinkRequest& request, uint32_t timeoutMs) const;
+    int64_t WaitUs(size_t requestBytes, int32_t replyPayloadLength, uint32_t timeoutMs) const;
     int64_t BarrierLeadUs() const;
     void HoldIfSuspectLocked(int64_t now);
     // Runs completions (without the lock), then starts the next request.
