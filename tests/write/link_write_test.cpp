@@ -162,4 +162,29 @@ TEST(LinkWrite, RefusedSizesSendNothing)
     EXPECT_EQ(SubmitWrite(closed, PEER_RAM, bytes, 505, 100, [](const WriteResult&) { ADD_FAILURE() << "called"; }), -1);
 }
 
+// A write answered after its timeout: the barrier behind it shows that the
+// answer came, and the write is judged by it, not taken for a target that
+// ignores writes.
+TEST(LinkWrite, AnAnswerAfterTheTimeoutIsTheWritesVerdict)
+{
+    ResponderPeer peer(PeerMode::LateWrites);
+    Connection link;
+    ASSERT_EQ(link.Open(peer.Path().c_str(), LineSettings{}), 0) << CommErrorText(link.Port());
+    Outcomes out;
+    const Bytes value = {0x12, 0x34, 0x56, 0x78};
+    ASSERT_EQ(SubmitWrite(link, PEER_WRITABLE + 8, value.data(), 4, LATE_WRITE_MS / 3, out.Write()), 0);
+    ASSERT_EQ(link.SubmitRead(PEER_WRITABLE + 8, 4, 1000, out.Read()), 0);
+    ASSERT_TRUE(out.WaitFor(2));
+    std::lock_guard<std::mutex> lock(out.mutex);
+    ASSERT_EQ(out.seen[0].first, 'w');
+    EXPECT_EQ(out.seen[0].second.status, LinkStatus::Ok);
+    EXPECT_EQ(out.replies[0], WriteReply::Written);
+    EXPECT_GE(out.seen[0].second.completedUs - out.seen[0].second.sentUs, int64_t{LATE_WRITE_MS} * 1000);
+    ASSERT_EQ(out.seen[1].first, 'r');
+    EXPECT_EQ(out.seen[1].second.status, LinkStatus::Ok);
+    EXPECT_EQ(out.seen[1].second.bytes, value);
+    EXPECT_EQ(link.Counters().lateVerdicts, 1u);
+    EXPECT_EQ(link.Counters().timeouts, 1u);
+}
+
 }  // namespace

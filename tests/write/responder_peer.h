@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -33,7 +34,10 @@ enum class PeerMode {
     Responder,    // the reference responder with writes on
     NoWrites,     // the reference responder serving reads only
     WrongLength,  // write requests answered with a 6-byte payload
+    LateWrites,   // the reference responder, answering writes only after LATE_WRITE_MS
 };
+
+constexpr int LATE_WRITE_MS = 150;
 
 class ResponderPeer {
 public:
@@ -112,7 +116,8 @@ private:
                     found = responder_parser_feed_frame(&parser, buffer[i], &request);
                     if (found == RESPONDER_READ_FRAME)
                         responder_send_reply(&port, &request);
-                    else if (found == RESPONDER_WRITE_FRAME && mode_ == PeerMode::Responder)
+                    else if (found == RESPONDER_WRITE_FRAME &&
+                             (mode_ == PeerMode::Responder || mode_ == PeerMode::LateWrites))
                         responder_answer_write(&parser, &port, &writes);
                     else if (found == RESPONDER_WRITE_FRAME && mode_ == PeerMode::WrongLength) {
                         const uint8_t payload[6] = {0x03, 0x80, parser.payload[2], parser.payload[3], 0, 0};
@@ -123,6 +128,14 @@ private:
                 }
                 if (reply_.empty())
                     continue;
+                // Anything sent meanwhile waits in the terminal, and is
+                // answered in order after this reply.
+                if (found == RESPONDER_WRITE_FRAME && mode_ == PeerMode::LateWrites) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(LATE_WRITE_MS));
+                    (void)!write(master_, reply_.data(), reply_.size());
+                    reply_.clear();
+                    continue;
+                }
                 // A request that is still being answered must be the only one
                 // the tool has sent: nothing else may come in the meantime.
                 if (i + 1 < n)
