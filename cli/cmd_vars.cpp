@@ -1,7 +1,6 @@
 // tavrin-cli vars FILE [PATTERN]: every variable of the firmware down to its
 // leaves, from the debug information, one per line:
 // PATH <tab> ADDRESS <tab> SIZE <tab> TYPE <tab> UNIT.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,15 +27,6 @@ const char HELP[] =
     "Problems in the debug information are reported on standard error; the rows\n"
     "that could be read are still listed. A file without debug information lists\n"
     "nothing and says so on standard error (exit status 0).\n";
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 int RunVars(int argc, char** argv)
 {
@@ -67,28 +57,12 @@ int RunVars(int argc, char** argv)
         std::fprintf(stderr, "tavrin-cli vars: %s: no debug information\n", file);
         return 0;
     }
-    std::vector<LeafPath> leaves = info.Leaves();
-    if (argc == 3) {
-        const std::string pattern = Lower(argv[2]);
-        leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
-                                    [&](const LeafPath& l) { return Lower(l.path).find(pattern) == std::string::npos; }),
-                     leaves.end());
-    }
-    // Sorting indices moves 4 bytes per step instead of a row and its text.
-    std::vector<uint32_t> order(leaves.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c = CompareSymbolNames(leaves[a].path.c_str(), leaves[b].path.c_str());
-        return c != 0 ? c < 0 : leaves[a].address < leaves[b].address;
-    });
     // Many rows share a type; each is spelt once.
     std::unordered_map<TypeId, std::string> spellings;
     std::string out;
-    out.reserve(1 << 16);
+    out.reserve(1 << 17);
     char address[ROW_ADDRESS_TEXT_SIZE];
-    for (uint32_t index : order) {
-        const LeafPath& l = leaves[index];
+    info.ListLeaves(argc == 3 ? argv[2] : "", [&](const LeafPath& l) {
         auto spelling = spellings.find(l.type);
         if (spelling == spellings.end())
             spelling = spellings.emplace(l.type, TypeName(info.Types(), l.type)).first;
@@ -107,7 +81,7 @@ int RunVars(int argc, char** argv)
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
         }
-    }
+    });
     if ((!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "tavrin-cli vars: cannot write the rows\n");
         return 1;
