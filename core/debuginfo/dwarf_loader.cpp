@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -140,6 +139,9 @@ public:
     void WalkUnits(std::vector<DebugVariable>* variables)
     {
         variables_ = variables;
+        // About one type per 64 bytes of entries in type-heavy firmware;
+        // growing the table step by step costs more than the guess.
+        typeIds_.reserve(std::min<uint64_t>(sections_.info.size / 64, 1u << 22));
         for (const CheckedUnit& unit : units_)
             Walk(unit);
         QualifyDefinitions();
@@ -165,17 +167,18 @@ public:
             }
             break;
         }
-        const auto pending = incomplete_.find(id);
-        if (pending == incomplete_.end())
+        if (id >= incomplete_.size() || incomplete_[id] == 0)
             return;
-        const Dwarf_Off offset = pending->second;
-        incomplete_.erase(pending);
+        const Dwarf_Off offset = incomplete_[id];
+        incomplete_[id] = 0;
         Dwarf_Die die;
         if (!dwarf_offdie(dwarf_, offset, &die)) {
             Complain(offset);
             return;
         }
         std::vector<TypeMember> members = ReadMembers(&die, id);
+        // Kept for as long as the index lives, often a million of them.
+        members.shrink_to_fit();
         std::vector<TypeId> inner;
         for (const TypeMember& m : members)
             inner.push_back(m.type);
@@ -307,13 +310,16 @@ private:
         case DW_TAG_variable:
             VisitVariable(die, scope);
             break;
-        case DW_TAG_member:
+        case DW_TAG_member: {
             // A class's static data member, as DWARF 4 and earlier declare it.
-            if (Flag(die, DW_AT_declaration) || Flag(die, DW_AT_external)) {
-                if (const char* name = NameOf(die))
+            EntryAttributes attributes(die);
+            if (Flag(attributes, EntryAttributes::DECLARATION, DW_AT_declaration) ||
+                Flag(attributes, EntryAttributes::EXTERNAL, DW_AT_external)) {
+                if (const char* name = NameOf(attributes))
                     declared_[dwarf_dieoffset(die)] = Scoped(scope, name);
             }
             break;
+        }
         case DW_TAG_namespace: {
             const char* name = dwarf_diename(die);
             WalkChildren(die, Scoped(scope, name ? name : "(anonymous namespace)"), depth + 1);
@@ -593,9 +599,11 @@ private:
         }
         const TypeId id = types_->Add(std::move(t));
         typeIds_[offset] = id;
-        inProgress_.insert(id);
+        if (inProgress_.size() <= id)
+            inProgress_.resize(id + 1 + id / 2);
+        inProgress_[id] = true;
         Fill(die, attributes, id, depth);
-        inProgress_.erase(id);
+        inProgress_[id] = false;
         return id;
     }
 
@@ -603,7 +611,7 @@ private:
     // other than through a pointer: the reference is cut.
     TypeId CutLoop(TypeId target, Dwarf_Die* die)
     {
-        if (inProgress_.count(target)) {
+        if (target < inProgress_.size() && inProgress_[target]) {
             warn_("type refers to itself", ".debug_info", dwarf_dieoffset(die));
             return NO_TYPE;
         }
@@ -672,8 +680,11 @@ private:
             // Members are read when a path or a listing first needs them:
             // most of a large firmware's types are never looked into.
             types.GetMutable(id)->byteSize = byteSize;
-            if (dwarf_haschildren(die))
-                incomplete_[id] = dwarf_dieoffset(die);
+            if (dwarf_haschildren(die)) {
+                if (incomplete_.size() <= id)
+                    incomplete_.resize(id + 1 + id / 2);
+                incomplete_[id] = dwarf_dieoffset(die);  // never 0: a unit header comes first
+            }
             break;
         case TypeKind::Array:
             FillArray(die, attributes, id, depth, hasSize ? byteSize : 0);
@@ -860,9 +871,9 @@ private:
     std::vector<DebugVariable>* variables_ = nullptr;
     LoadWarn warn_;
     std::string unitName_;
-    std::unordered_map<TypeId, Dwarf_Off> incomplete_;  // structs whose members are not read yet
+    std::vector<Dwarf_Off> incomplete_;  // by type: where the members not read yet are, 0 when read
     std::unordered_map<Dwarf_Off, TypeId> typeIds_;
-    std::unordered_set<TypeId> inProgress_;
+    std::vector<bool> inProgress_;  // by type
     std::unordered_map<Dwarf_Off, std::string> declared_;
     std::vector<PendingName> pending_;
 };

@@ -152,53 +152,51 @@ public:
             return 1;
         if (IsAggregate(t) && t->members.empty())
             return 1;
-        const auto known = order_.types.find(stripped);
-        if (known != order_.types.end()) {
-            h = known->second.height;
-            return known->second.rows;
+        if (stripped >= order_.types.size())
+            order_.types.resize(types_.Count());
+        TypeRows& known = order_.types[stripped];
+        if (known.state != TypeRows::UNKNOWN) {
+            h = known.height;
+            return known.rows;
         }
         if (level > MAX_LEAF_DEPTH)
             return 0;
         // Entered as irregular: a loop back to it finds it so.
-        order_.types[stripped];
+        known.state = TypeRows::IRREGULAR;
         uint64_t rows = 0;
-        uint32_t height_ = 0;
+        uint32_t below = 0;
         bool regular = true;
         if (t->kind == TypeKind::Array) {
             uint32_t inner = 0;
             const uint64_t each = Rows(t->target, level + 1, &inner);
             regular = each != 0 && t->count <= UINT32_MAX / each;
             rows = regular ? t->count * each : 0;
-            height_ = inner + 1;
+            below = inner + 1;
         } else {
-            std::vector<uint32_t> firstRow(t->members.size());
             for (size_t k = 0; k < t->members.size() && regular; ++k) {
                 const TypeMember& m = t->members[k];
                 uint32_t inner = 0;
                 const uint64_t each = m.bitSize ? 1 : Rows(m.type, level + 1, &inner);
-                firstRow[k] = static_cast<uint32_t>(rows);
                 rows += each;
-                height_ = std::max(height_, m.bitSize ? 1u : inner + 1);
+                below = std::max(below, m.bitSize ? 1u : inner + 1);
                 regular = each != 0 && rows <= UINT32_MAX;
             }
-            if (regular) {
-                std::vector<uint32_t> byName(t->members.size());
-                for (size_t k = 0; k < byName.size(); ++k)
-                    byName[k] = static_cast<uint32_t>(k);
-                std::stable_sort(byName.begin(), byName.end(), [t](uint32_t a, uint32_t b) {
-                    return CompareSymbolNames(t->members[a].name.c_str(), t->members[b].name.c_str()) < 0;
-                });
-                TypeRows& done = order_.types[stripped];
-                done.byName = std::move(byName);
-                done.firstRow = std::move(firstRow);
-            }
         }
-        if (height_ > MAX_LEAF_DEPTH)
-            regular = false;
+        regular = regular && below <= MAX_LEAF_DEPTH;
+        // The vector may have grown meanwhile: look the entry up again.
         TypeRows& done = order_.types[stripped];
+        if (regular && IsAggregate(t)) {
+            done.byName = static_cast<uint32_t>(order_.byName.size());
+            for (size_t k = 0; k < t->members.size(); ++k)
+                order_.byName.push_back(static_cast<uint32_t>(k));
+            std::stable_sort(order_.byName.begin() + done.byName, order_.byName.end(), [t](uint32_t x, uint32_t y) {
+                return CompareSymbolNames(t->members[x].name.c_str(), t->members[y].name.c_str()) < 0;
+            });
+        }
         done.rows = regular ? rows : 0;
-        done.height = height_;
-        h = height_;
+        done.height = below;
+        done.state = regular ? TypeRows::REGULAR : TypeRows::IRREGULAR;
+        h = below;
         return done.rows;
     }
 
@@ -287,11 +285,20 @@ private:
                 Row(address, size, type, ordinal, matched, emit);
                 return;
             }
-            const TypeRows& shape = order_.types.find(stripped)->second;
+            // Where each member's rows start in declaration order.
+            std::vector<uint64_t>& first = Scratch(depth);
+            first.resize(t->members.size());
+            uint64_t sum = ordinal;
+            for (size_t k = 0; k < t->members.size(); ++k) {
+                first[k] = sum;
+                sum += t->members[k].bitSize ? 1 : Rows(t->members[k].type);
+            }
+            const uint32_t* byName = order_.byName.data() + order_.types[stripped].byName;
             const size_t length = row_.path.size();
-            for (const uint32_t k : shape.byName) {
+            for (size_t n = 0; n < t->members.size(); ++n) {
+                const uint32_t k = byName[n];
                 const TypeMember& m = t->members[k];
-                const uint64_t at = ordinal + shape.firstRow[k];
+                const uint64_t at = first[k];
                 const bool here = matched || (plainPattern_ && ContainsFolded(m.name, pattern_));
                 if (m.bitSize) {
                     row_.path += '.';
@@ -330,6 +337,10 @@ private:
         Row(address, size, type, ordinal, matched, emit);
     }
 
+    // Regular types are at most MAX_LEAF_DEPTH deep, so the walk never
+    // resizes this while a level holds on to its vector.
+    std::vector<uint64_t>& Scratch(int depth) { return scratch_[static_cast<size_t>(depth)]; }
+
     // 0 .. count-1 in the order their paths sort: "[10]" before "[1]",
     // since ']' sorts after the digits.
     const std::vector<uint32_t>& IndexOrder(uint64_t count)
@@ -353,6 +364,7 @@ private:
     const bool plainPattern_;  // holds none of '.', '[' and ']'
     const bool digitPattern_;
     std::unordered_map<TypeId, bool> mayHold_;  // for this pattern
+    std::vector<std::vector<uint64_t>> scratch_ = std::vector<std::vector<uint64_t>>(MAX_LEAF_DEPTH + 2);
     LeafPath row_;
 };
 

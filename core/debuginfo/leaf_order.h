@@ -10,20 +10,19 @@
 #include "debuginfo/type_model.h"
 
 struct TypeRows {
+    enum State : uint8_t { UNKNOWN, IRREGULAR, REGULAR };
     // Rows a value of the type spells out, when the walk over it is the same
-    // at every depth (no loop, not deeper than the walk goes); 0 otherwise.
+    // at every depth (no loop, not deeper than the walk goes, not too many).
     uint64_t rows = 0;
     uint32_t height = 0;  // levels of aggregates and expanded arrays below
-    // Aggregates: member indices in name order, and the row each member's
-    // rows start at in declaration order.
-    std::vector<uint32_t> byName;
-    std::vector<uint32_t> firstRow;
+    uint32_t byName = 0;  // aggregates: where their member indices in name order start in LeafOrder::byName
+    State state = UNKNOWN;
 };
 
 struct LeafOrder {
     uint64_t maxExpand = 0;
-    bool built = false;
     std::vector<uint32_t> variables;  // indices into Variables(), by name
-    std::unordered_map<TypeId, TypeRows> types;  // by stripped type
+    std::vector<TypeRows> types;      // by stripped type id
+    std::vector<uint32_t> byName;     // member indices, one aggregate after another
     std::unordered_map<uint64_t, std::vector<uint32_t>> indices;  // element count -> indices in path order
 };
