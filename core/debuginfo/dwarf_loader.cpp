@@ -312,6 +312,11 @@ private:
             break;
         case DW_TAG_member: {
             // A class's static data member, as DWARF 4 and earlier declare it.
+            // Most members are plain data: the abbreviation alone says so,
+            // without reading the entry.
+            if (!dwarf_hasattr(die, DW_AT_declaration) && !dwarf_hasattr(die, DW_AT_external) &&
+                !dwarf_hasattr(die, DW_AT_abstract_origin) && !dwarf_hasattr(die, DW_AT_specification))
+                break;
             EntryAttributes attributes(die);
             if (Flag(attributes, EntryAttributes::DECLARATION, DW_AT_declaration) ||
                 Flag(attributes, EntryAttributes::EXTERNAL, DW_AT_external)) {

@@ -183,21 +183,117 @@ public:
             }
         }
         regular = regular && below <= MAX_LEAF_DEPTH;
-        // The vector may have grown meanwhile: look the entry up again.
-        TypeRows& done = order_.types[stripped];
+        bool sorted = regular;
         if (regular && IsAggregate(t)) {
-            done.byName = static_cast<uint32_t>(order_.byName.size());
+            const uint32_t first = static_cast<uint32_t>(order_.byName.size());
             for (size_t k = 0; k < t->members.size(); ++k)
                 order_.byName.push_back(static_cast<uint32_t>(k));
-            std::stable_sort(order_.byName.begin() + done.byName, order_.byName.end(), [t](uint32_t x, uint32_t y) {
-                return CompareSymbolNames(t->members[x].name.c_str(), t->members[y].name.c_str()) < 0;
+            // Equal names keep their declaration order.
+            std::sort(order_.byName.begin() + first, order_.byName.end(), [t](uint32_t x, uint32_t y) {
+                const int c = CompareSymbolNames(t->members[x].name.c_str(), t->members[y].name.c_str());
+                return c != 0 ? c < 0 : x < y;
             });
+            order_.types[stripped].byName = first;
+            const uint32_t* byName = order_.byName.data() + first;
+            for (size_t n = 0; n < t->members.size() && sorted; ++n) {
+                const TypeMember& m = t->members[byName[n]];
+                // An anonymous member's rows stand among its parent's.
+                sorted = !m.name.empty() && (m.bitSize || Sorted(m.type));
+                if (sorted && n + 1 < t->members.size())
+                    sorted = Apart(m, t->members[byName[n + 1]]);
+            }
+        } else if (regular) {
+            sorted = Sorted(t->target);
         }
+        // The vector may have grown meanwhile: look the entry up again.
+        TypeRows& done = order_.types[stripped];
+        done.sorted = sorted;
         done.rows = regular ? rows : 0;
         done.height = below;
         done.state = regular ? TypeRows::REGULAR : TypeRows::IRREGULAR;
         h = below;
         return done.rows;
+    }
+
+    // Whether the rows of a regular type come in path order from the walk.
+    bool Sorted(TypeId type)
+    {
+        if (Rows(type) == 0)
+            return false;
+        const TypeId stripped = types_.Strip(type);
+        // A leaf, or a struct without members: one row.
+        if (stripped >= order_.types.size() || order_.types[stripped].state == TypeRows::UNKNOWN)
+            return true;
+        return order_.types[stripped].sorted;
+    }
+
+    // The largest character that can follow a member's own path in its rows:
+    // nothing for a leaf, '.' for members below it, '[' for elements.
+    char Lead(const TypeMember& m) const
+    {
+        if (m.bitSize)
+            return '\0';
+        const Type* t = types_.Get(types_.Strip(m.type));
+        if (t && IsAggregate(t) && !t->members.empty())
+            return '.';
+        if (t && t->kind == TypeKind::Array && ExpandsElements(types_, t, order_.maxExpand))
+            return '[';
+        return '\0';
+    }
+
+    // All rows of a come before all rows of b, the next member by name.
+    bool Apart(const TypeMember& a, const TypeMember& b) const
+    {
+        const std::string& x = a.name;
+        const std::string& y = b.name;
+        size_t i = 0;
+        while (i < x.size() && i < y.size() && Fold(x[i]) == Fold(y[i]))
+            ++i;
+        if (i < x.size())
+            return true;  // told apart within the names
+        if (i == y.size())
+            return false;  // the same name: rows tie
+        return static_cast<unsigned char>(Lead(a)) < static_cast<unsigned char>(Fold(y[i]));
+    }
+
+    // The first (or last) row of a regular, sorted variable, whether or not
+    // the pattern keeps it: a bound on the rows it gives.
+    void Edge(const DebugVariable& v, size_t index, bool last, RowKey* key)
+    {
+        key->path.assign(v.name);
+        key->variable = index;
+        uint64_t address = v.address;
+        uint64_t ordinal = 0;
+        TypeId type = v.type;
+        for (;;) {
+            const Type* t = types_.Get(types_.Strip(type));
+            if (t && IsAggregate(t) && !t->members.empty()) {
+                const uint32_t* byName = order_.byName.data() + order_.types[types_.Strip(type)].byName;
+                const uint32_t k = byName[last ? t->members.size() - 1 : 0];
+                for (uint32_t j = 0; j < k; ++j)
+                    ordinal += t->members[j].bitSize ? 1 : Rows(t->members[j].type);
+                const TypeMember& m = t->members[k];
+                key->path += '.';
+                key->path += m.name;
+                address += m.offset;
+                if (m.bitSize)
+                    break;
+                type = m.type;
+                continue;
+            }
+            if (t && t->kind == TypeKind::Array && ExpandsElements(types_, t, order_.maxExpand)) {
+                const std::vector<uint32_t>& indices = IndexOrder(t->count);
+                const uint32_t i = last ? indices.back() : indices.front();
+                key->path += '[' + std::to_string(i) + ']';
+                address += i * types_.Get(t->target)->byteSize;
+                ordinal += i * Rows(t->target);
+                type = t->target;
+                continue;
+            }
+            break;
+        }
+        key->address = static_cast<uint32_t>(address);
+        key->ordinal = ordinal;
     }
 
     // Gives the rows of variable index (its type regular) in name order,
@@ -461,22 +557,33 @@ void DebugInfo::ListLeaves(const std::string& pattern, const std::function<void(
     for (size_t n = 0; n < byName.size(); ++n) {
         const size_t i = byName[n];
         bool any = false, inOrder = true;
-        rowsOf(i, [&](const LeafPath& row, uint64_t ordinal) {
-            if (!any) {
-                any = true;
-                Store(&least, row, ordinal);
-                Store(&most, row, ordinal);
-            } else {
-                if (!Less(previous, row, ordinal)) {
-                    inOrder = false;
-                    if (Less(row, ordinal, least))
-                        Store(&least, row, ordinal);
-                }
-                if (Less(most, row, ordinal))
+        const DebugVariable& v = variables_[i];
+        if (rows[i] && walk.Sorted(v.type)) {
+            // The walk will give its rows in order: its first and last rows
+            // (kept by the pattern or not) bound them, without a walk.
+            if (walk.Plain() && !ContainsFolded(v.name, folded) && !walk.MayHold(v.type))
+                continue;
+            walk.Edge(v, i, false, &least);
+            walk.Edge(v, i, true, &most);
+            any = true;
+        } else {
+            rowsOf(i, [&](const LeafPath& row, uint64_t ordinal) {
+                if (!any) {
+                    any = true;
+                    Store(&least, row, ordinal);
                     Store(&most, row, ordinal);
-            }
-            Store(&previous, row, ordinal);
-        });
+                } else {
+                    if (!Less(previous, row, ordinal)) {
+                        inOrder = false;
+                        if (Less(row, ordinal, least))
+                            Store(&least, row, ordinal);
+                    }
+                    if (Less(most, row, ordinal))
+                        Store(&most, row, ordinal);
+                }
+                Store(&previous, row, ordinal);
+            });
+        }
         if (!any)
             continue;
         if (runs.empty() || Less(runs.back().max, least)) {

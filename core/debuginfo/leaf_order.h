@@ -17,6 +17,9 @@ struct TypeRows {
     uint32_t height = 0;  // levels of aggregates and expanded arrays below
     uint32_t byName = 0;  // aggregates: where their member indices in name order start in LeafOrder::byName
     State state = UNKNOWN;
+    // The walk in name order gives the rows in path order: no member name is
+    // a prefix of the next one's where the rows could interleave.
+    bool sorted = false;
 };
 
 struct LeafOrder {
