@@ -44,7 +44,12 @@ int RunVars(int argc, char** argv)
         std::fprintf(stderr, "tavrin-cli vars: %s: cannot open\n", file);
         return 1;
     }
-    DebugInfo info;
+    // Lives to the end of the process: the listing is the last thing it
+    // does, and taking a large index apart type by type would cost a tenth
+    // of the run. The pointer keeps it reachable, so leak checkers see no
+    // leak.
+    static DebugInfo* const index = new DebugInfo;
+    DebugInfo& info = *index;
     info.SetWarningSink([file](const DebugWarning& w) {
         std::fprintf(stderr, "tavrin-cli vars: %s: %s%s0x%llX: %s\n", file, w.section.c_str(),
                      w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset), w.reason.c_str());

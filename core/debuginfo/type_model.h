@@ -76,9 +76,9 @@ struct Type {
 class TypeTable {
 public:
     TypeId Add(Type type);
-    const Type* Get(TypeId id) const { return id < types_.size() ? &types_[id] : nullptr; }
-    Type* GetMutable(TypeId id) { return id < types_.size() ? &types_[id] : nullptr; }
-    size_t Count() const { return types_.size(); }
+    const Type* Get(TypeId id) const { return id < count_ ? &chunks_[id / CHUNK][id % CHUNK] : nullptr; }
+    Type* GetMutable(TypeId id) { return id < count_ ? &chunks_[id / CHUNK][id % CHUNK] : nullptr; }
+    size_t Count() const { return count_; }
 
     // Follows typedefs, const and volatile down to the type that says how the
     // bytes are laid out. Stops after a bounded number of steps.
@@ -89,7 +89,11 @@ public:
     std::vector<uint64_t> Dimensions(TypeId id) const;
 
 private:
-    std::vector<Type> types_;
+    // In chunks that never move: a large firmware has hundreds of thousands
+    // of types, and one growing vector would hold two copies while it grows.
+    static constexpr size_t CHUNK = 4096;
+    std::vector<std::vector<Type>> chunks_;
+    size_t count_ = 0;
 };
 
 // The C spelling of a type: "uint16_t", "struct sample[4][3]",
