@@ -3,9 +3,12 @@
 // order, each walked in the name order of its members and the path order of
 // its indices ("[10]" before "[1]"): that is the listing's order wherever no
 // name is a prefix of its neighbour's ("buf[0].x" sorts after "buf2", an
-// anonymous union's members among their parent's). A first pass checks the
-// order and groups the variables whose rows interleave into runs; the second
-// gives the rows, sorting only what the first found out of order.
+// anonymous union's members among their parent's). Whether a type's walk
+// keeps that order is worked out from its member names once. A first pass
+// bounds each variable's rows (by its first and last row when its walk
+// keeps the order, by walking it otherwise) and groups the variables whose
+// rows interleave into runs; the second gives the rows, sorting only the
+// runs that need it.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +30,7 @@ bool ContainsFolded(const char* text, size_t n, const std::string& pattern)
 {
     const size_t m = pattern.size();
     if (m > n)
-        return m == 0;
+        return false;
     for (size_t i = 0; i + m <= n; ++i) {
         size_t k = 0;
         while (k < m && Fold(text[i + k]) == pattern[k])
