@@ -5,6 +5,8 @@
 #include <libelf.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -176,13 +178,15 @@ public:
             Complain(offset);
             return;
         }
-        std::vector<TypeMember> members = ReadMembers(&die, id);
-        // Kept for as long as the index lives, often a million of them.
-        members.shrink_to_fit();
+        ReadMembers(&die, id, &memberScratch_);
+        // Kept for as long as the index lives, often a million of them: one
+        // allocation of the exact size each.
         std::vector<TypeId> inner;
-        for (const TypeMember& m : members)
+        for (const TypeMember& m : memberScratch_)
             inner.push_back(m.type);
-        types_->GetMutable(id)->members = std::move(members);
+        types_->GetMutable(id)->members.assign(std::make_move_iterator(memberScratch_.begin()),
+                                                std::make_move_iterator(memberScratch_.end()));
+        memberScratch_.clear();
         for (TypeId t : inner)
             Complete(t, depth + 1);
     }
@@ -566,9 +570,14 @@ private:
     TypeId TypeOf(Dwarf_Die* die, int depth)
     {
         const Dwarf_Off offset = dwarf_dieoffset(die);
+        RecentType& recent = RecentSlot(offset);
+        if (recent.offset == offset)
+            return recent.id;
         const auto cached = typeIds_.find(offset);
-        if (cached != typeIds_.end())
+        if (cached != typeIds_.end()) {
+            recent = {offset, cached->second};
             return cached->second;
+        }
         if (depth > MAX_TYPE_NESTING) {
             warn_("types nested too deeply", ".debug_info", offset);
             return NO_TYPE;
@@ -576,9 +585,9 @@ private:
         const int tag = dwarf_tag(die);
         EntryAttributes attributes(die);
         if (tag == DW_TAG_restrict_type || tag == DW_TAG_atomic_type || tag == DW_TAG_immutable_type) {
-            typeIds_[offset] = NO_TYPE;  // a loop through these ends in void
+            Remember(offset, NO_TYPE);  // a loop through these ends in void
             const TypeId target = TargetOf(die, attributes, depth);
-            typeIds_[offset] = target;
+            Remember(offset, target);
             return target;
         }
         Type t;
@@ -603,13 +612,33 @@ private:
         default: t.kind = TypeKind::Void; break;
         }
         const TypeId id = types_->Add(std::move(t));
-        typeIds_[offset] = id;
+        Remember(offset, id);
         if (inProgress_.size() <= id)
             inProgress_.resize(id + 1 + id / 2);
         inProgress_[id] = true;
         Fill(die, attributes, id, depth);
         inProgress_[id] = false;
         return id;
+    }
+
+    // Most members name one of a few base types and typedefs: the last
+    // lookups are kept in front of the map, which is large.
+    struct RecentType {
+        Dwarf_Off offset = 0;  // 0: empty (a unit header is there, never a type)
+        TypeId id = NO_TYPE;
+    };
+
+    RecentType& RecentSlot(Dwarf_Off offset)
+    {
+        return recent_[(offset ^ (offset >> 12)) % recent_.size()];
+    }
+
+    void Remember(Dwarf_Off offset, TypeId id)
+    {
+        typeIds_[offset] = id;
+        RecentType& recent = RecentSlot(offset);
+        if (recent.offset == offset)
+            recent.id = id;
     }
 
     // A target that is still being built means the type refers to itself
@@ -732,9 +761,10 @@ private:
         }
     }
 
-    std::vector<TypeMember> ReadMembers(Dwarf_Die* die, TypeId id)
+    // Appends the members of die to *members.
+    void ReadMembers(Dwarf_Die* die, TypeId id, std::vector<TypeMember>* out)
     {
-        std::vector<TypeMember> members;
+        std::vector<TypeMember>& members = *out;
         ForEachChild(die, 1u << 16, [&](Dwarf_Die* child) {
             const int childTag = dwarf_tag(child);
             if (childTag != DW_TAG_member && childTag != DW_TAG_inheritance)
@@ -760,7 +790,6 @@ private:
             if (MemberPlace(child, attributes, &m))
                 members.push_back(std::move(m));
         });
-        return members;
     }
 
     // Where a member starts: its byte offset, and for a bitfield its bits,
@@ -878,6 +907,8 @@ private:
     std::string unitName_;
     std::vector<Dwarf_Off> incomplete_;  // by type: where the members not read yet are, 0 when read
     std::unordered_map<Dwarf_Off, TypeId> typeIds_;
+    std::vector<TypeMember> memberScratch_;  // ReadMembers' output, reused
+    std::array<RecentType, 1024> recent_{};
     std::vector<bool> inProgress_;  // by type
     std::unordered_map<Dwarf_Off, std::string> declared_;
     std::vector<PendingName> pending_;

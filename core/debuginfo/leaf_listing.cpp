@@ -322,10 +322,11 @@ public:
             return false;
         if (level > MAX_LEAF_DEPTH)
             return true;
-        const auto known = mayHold_.find(stripped);
-        if (known != mayHold_.end())
-            return known->second;
-        mayHold_[stripped] = true;  // a loop back to it cannot rule it out
+        if (mayHold_.size() <= stripped)
+            mayHold_.resize(types_.Count());
+        if (mayHold_[stripped] != UNKNOWN)
+            return mayHold_[stripped] == MAY;
+        mayHold_[stripped] = MAY;  // a loop back to it cannot rule it out
         bool may = false;
         if (array) {
             char digits[24];
@@ -342,7 +343,7 @@ public:
                 }
             }
         }
-        mayHold_[stripped] = may;
+        mayHold_[stripped] = may ? MAY : CANNOT;
         return may;
     }
 
@@ -462,7 +463,8 @@ private:
     const std::string& pattern_;
     const bool plainPattern_;  // holds none of '.', '[' and ']'
     const bool digitPattern_;
-    std::unordered_map<TypeId, bool> mayHold_;  // for this pattern
+    enum Holds : uint8_t { UNKNOWN, MAY, CANNOT };
+    std::vector<Holds> mayHold_;  // by type, for this pattern
     std::vector<std::vector<uint64_t>> scratch_ = std::vector<std::vector<uint64_t>>(MAX_LEAF_DEPTH + 2);
     LeafPath row_;
 };
