@@ -212,6 +212,9 @@ private:
         }
         const char* name = dwarf_diename(&cu);
         unitName_ = name ? name : "";
+        const int language = dwarf_srclang(&cu);
+        cUnit_ = language == DW_LANG_C89 || language == DW_LANG_C || language == DW_LANG_C99 ||
+                 language == DW_LANG_C11;
         WalkChildren(&cu, "", 0);
     }
 
@@ -338,7 +341,10 @@ private:
         case DW_TAG_class_type:
         case DW_TAG_union_type: {
             // Only C++ scopes hold static members; C's nested types do not
-            // open a scope.
+            // open a scope, and a C struct holds nothing but its data
+            // members, a million of them in a large firmware.
+            if (cUnit_)
+                break;
             const char* name = dwarf_diename(die);
             if (name && dwarf_haschildren(die))
                 WalkChildren(die, Scoped(scope, name), depth + 1);
@@ -905,6 +911,7 @@ private:
     std::vector<DebugVariable>* variables_ = nullptr;
     LoadWarn warn_;
     std::string unitName_;
+    bool cUnit_ = false;  // the unit being walked is C, which has no static members
     std::vector<Dwarf_Off> incomplete_;  // by type: where the members not read yet are, 0 when read
     std::unordered_map<Dwarf_Off, TypeId> typeIds_;
     std::vector<TypeMember> memberScratch_;  // ReadMembers' output, reused
