@@ -856,8 +856,8 @@ private:
             return false;
         }
         m->offset = static_cast<uint64_t>(firstBit) / 8;
-        m->bitOffset = static_cast<uint32_t>(firstBit % 8);
-        m->bitSize = static_cast<uint32_t>(bitSize);
+        m->bitOffset = static_cast<uint8_t>(firstBit % 8);
+        m->bitSize = static_cast<uint8_t>(bitSize);
         return true;
     }
 
