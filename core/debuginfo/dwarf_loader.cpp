@@ -181,14 +181,13 @@ public:
         ReadMembers(&die, id, &memberScratch_);
         // Kept for as long as the index lives, often a million of them: one
         // allocation of the exact size each.
-        std::vector<TypeId> inner;
-        for (const TypeMember& m : memberScratch_)
-            inner.push_back(m.type);
-        types_->GetMutable(id)->members.assign(std::make_move_iterator(memberScratch_.begin()),
-                                                std::make_move_iterator(memberScratch_.end()));
+        std::vector<TypeMember>& members = types_->GetMutable(id)->members;
+        members.assign(std::make_move_iterator(memberScratch_.begin()), std::make_move_iterator(memberScratch_.end()));
         memberScratch_.clear();
-        for (TypeId t : inner)
-            Complete(t, depth + 1);
+        // Types never move, and this one's members are read: completing the
+        // others leaves them where they are.
+        for (size_t k = 0; k < members.size(); ++k)
+            Complete(members[k].type, depth + 1);
     }
 
 private:

@@ -93,8 +93,9 @@ public:
     std::vector<uint64_t> Dimensions(TypeId id) const;
 
 private:
-    // In chunks that never move: a large firmware has hundreds of thousands
-    // of types, and one growing vector would hold two copies while it grows.
+    // In chunks that never move, so a type stays where it is while others
+    // are added: a large firmware has hundreds of thousands of types, and
+    // one growing vector would hold two copies of them while it grows.
     static constexpr size_t CHUNK = 4096;
     std::vector<std::vector<Type>> chunks_;
     size_t count_ = 0;
