@@ -53,7 +53,7 @@ std::string BuildDebugFirmware(const std::string& dir, int units, int perUnit, s
                                       "  .data : { *(.data*) } > RAM AT > FLASH\n"
                                       "  .bss (NOLOAD) : { *(.bss*) *(COMMON) } > RAM }\n";
     const std::string flags = "-mcpu=cortex-m4 -mthumb -O0 -gdwarf-5 -ffreestanding -fno-common";
-    const std::string command = "cd '" + src + "' && ls unit*.c | xargs -P \"$(nproc)\" -n 8 arm-none-eabi-gcc " +
+    const std::string command = "cd '" + src + "' && ls unit*.c | xargs -P 8 -n 8 arm-none-eabi-gcc " +
                                 flags + " -c && arm-none-eabi-gcc " + flags +
                                 " -nostdlib -T big.ld -Wl,--build-id=none -o '" + elf + ".tmp' unit*.o && mv '" +
                                 elf + ".tmp' '" + elf + "'";

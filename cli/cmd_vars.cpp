@@ -1,7 +1,6 @@
 // tavrin-cli vars FILE [PATTERN]: every variable of the firmware down to its
 // leaves, from the debug information, one per line:
 // PATH <tab> ADDRESS <tab> SIZE <tab> TYPE <tab> UNIT.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,15 +29,6 @@ const char HELP[] =
     "that could be read are still listed. A file without debug information lists\n"
     "nothing and says so on standard error (exit status 0).\n";
 
-std::string Lower(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 int RunVars(int argc, char** argv)
 {
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
@@ -56,7 +46,12 @@ int RunVars(int argc, char** argv)
         std::fprintf(stderr, "tavrin-cli vars: %s: cannot open\n", file);
         return 1;
     }
-    DebugInfo info;
+    // Lives to the end of the process: the listing is the last thing it
+    // does, and taking a large index apart type by type would cost a tenth
+    // of the run. The pointer keeps it reachable, so leak checkers see no
+    // leak.
+    static DebugInfo* const index = new DebugInfo;
+    DebugInfo& info = *index;
     info.SetWarningSink([file](const DebugWarning& w) {
         std::fprintf(stderr, "tavrin-cli vars: %s: %s%s0x%llX: %s\n", file, w.section.c_str(),
                      w.section.empty() ? "" : " at ", static_cast<unsigned long long>(w.offset), Escaped(w.reason.c_str()).c_str());
@@ -69,28 +64,12 @@ int RunVars(int argc, char** argv)
         std::fprintf(stderr, "tavrin-cli vars: %s: no debug information\n", file);
         return 0;
     }
-    std::vector<LeafPath> leaves = info.Leaves();
-    if (argc == 3) {
-        const std::string pattern = Lower(argv[2]);
-        leaves.erase(std::remove_if(leaves.begin(), leaves.end(),
-                                    [&](const LeafPath& l) { return Lower(l.path).find(pattern) == std::string::npos; }),
-                     leaves.end());
-    }
-    // Sorting indices moves 4 bytes per step instead of a row and its text.
-    std::vector<uint32_t> order(leaves.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c = CompareSymbolNames(leaves[a].path.c_str(), leaves[b].path.c_str());
-        return c != 0 ? c < 0 : leaves[a].address < leaves[b].address;
-    });
     // Many rows share a type; each is spelt once.
     std::unordered_map<TypeId, std::string> spellings;
     std::string out;
-    out.reserve(1 << 16);
+    out.reserve(1 << 17);
     char address[ROW_ADDRESS_TEXT_SIZE];
-    for (uint32_t index : order) {
-        const LeafPath& l = leaves[index];
+    info.ListLeaves(argc == 3 ? argv[2] : "", [&](const LeafPath& l) {
         auto spelling = spellings.find(l.type);
         if (spelling == spellings.end())
             spelling = spellings.emplace(l.type, Escaped(TypeName(info.Types(), l.type).c_str())).first;
@@ -110,7 +89,7 @@ int RunVars(int argc, char** argv)
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
         }
-    }
+    });
     if ((!out.empty() && std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "tavrin-cli vars: cannot write the rows\n");
         return 1;

@@ -5,18 +5,12 @@
 #include <unordered_set>
 
 #include "debuginfo/debug_sections.h"
+#include "debuginfo/leaf_order.h"
+#include "debuginfo/leaf_walk.h"
 #include "debuginfo/loader.h"
 
 namespace {
 
-// Aggregates nested deeper than this are not walked for leaves; a type loop
-// through members would otherwise never end.
-constexpr int MAX_LEAF_DEPTH = 32;
-// A bound on the rows of one variable, so that a struct of arrays of structs
-// of arrays cannot multiply out to billions of rows.
-constexpr size_t MAX_LEAVES_PER_VARIABLE = 1u << 16;
-// And on all rows: far beyond any real firmware, short of exhausting memory.
-constexpr size_t MAX_LEAVES = 1u << 24;
 constexpr int MAX_MEMBER_SEARCH = 1 << 16;
 
 void ComplainTo(void* context, const std::string& reason, const char* section, uint64_t offset)
@@ -49,11 +43,6 @@ std::string Trailing(const std::vector<std::string>& parts, size_t k)
         out += parts[i];
     }
     return out;
-}
-
-bool IsAggregate(const Type* t)
-{
-    return t && (t->kind == TypeKind::Struct || t->kind == TypeKind::Union || t->kind == TypeKind::Class);
 }
 
 // Finds a member by name, looking through anonymous struct and union
@@ -121,6 +110,7 @@ int DebugInfo::Load(const uint8_t* bytes, size_t size)
     variables_.clear();
     byName_.clear();
     byPlainName_.clear();
+    leafOrder_.reset();
     hasDebugInfo_ = false;
     bigEndian_ = false;
 
@@ -324,65 +314,6 @@ int DebugInfo::ResolvePath(const std::string& text, VariablePath* target, std::s
                            bigEndian_};
     return 0;
 }
-
-namespace {
-
-struct LeafWalk {
-    const TypeTable& types;
-    uint64_t maxExpand;
-    size_t variable;
-    std::vector<LeafPath>* out;
-    size_t budget;
-
-    void Row(const std::string& path, uint64_t address, uint64_t size, TypeId type)
-    {
-        if (budget == 0 || address > UINT32_MAX)
-            return;
-        --budget;
-        out->push_back({path, static_cast<uint32_t>(address), size, type, variable});
-    }
-
-    void Walk(const std::string& path, uint64_t address, TypeId type, int depth)
-    {
-        const TypeId stripped = types.Strip(type);
-        const Type* t = types.Get(stripped);
-        const uint64_t size = types.Get(type) ? types.Get(type)->byteSize : 0;
-        if (!t || depth > MAX_LEAF_DEPTH || budget == 0) {
-            Row(path, address, size, type);
-            return;
-        }
-        if (IsAggregate(t)) {
-            if (t->members.empty())
-                Row(path, address, size, type);
-            for (const TypeMember& m : t->members) {
-                if (m.bitSize) {
-                    Row(path + "." + m.name, address + m.offset, (m.bitOffset + m.bitSize + 7) / 8, m.type);
-                    continue;
-                }
-                Walk(m.name.empty() ? path : path + "." + m.name, address + m.offset, m.type, depth + 1);
-            }
-            return;
-        }
-        if (t->kind == TypeKind::Array) {
-            // Arrays of structs or unions (at any depth of dimensions) are
-            // spelt out element by element; arrays of numbers stay one row.
-            const Type* inner = types.Get(types.Strip(t->target));
-            for (int d = 0; inner && inner->kind == TypeKind::Array && d < MAX_LEAF_DEPTH; ++d)
-                inner = types.Get(types.Strip(inner->target));
-            const Type* element = types.Get(t->target);
-            if (!IsAggregate(inner) || t->count == UNKNOWN_BOUND || t->count > maxExpand || !element) {
-                Row(path, address, size, type);
-                return;
-            }
-            for (uint64_t i = 0; i < t->count && budget; ++i)
-                Walk(path + "[" + std::to_string(i) + "]", address + i * element->byteSize, t->target, depth + 1);
-            return;
-        }
-        Row(path, address, size, type);
-    }
-};
-
-}  // namespace
 
 std::vector<LeafPath> DebugInfo::Leaves(uint64_t maxExpand) const
 {

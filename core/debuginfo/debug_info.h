@@ -65,6 +65,7 @@ struct LeafPath {
 };
 
 class DwarfSession;  // the DWARF library's side, kept out of this header
+struct LeafOrder;   // the listing's cached orders (leaf_order.h)
 struct CloseDwarfSession {
     void operator()(DwarfSession* session) const;
 };
@@ -110,6 +111,15 @@ public:
     // one is one row.
     std::vector<LeafPath> Leaves(uint64_t maxExpand = 1024) const;
 
+    // The rows of Leaves(maxExpand) whose path contains pattern (ASCII
+    // letters alike in either case; "" keeps every row), ordered by path
+    // under CompareSymbolNames, then by address, then as Leaves() lists
+    // them. visit sees one row at a time in one reused LeafPath. What cannot
+    // hold the pattern is not walked; the order of the variables and of each
+    // type's members is worked out once and kept for later calls.
+    void ListLeaves(const std::string& pattern, const std::function<void(const LeafPath&)>& visit,
+                    uint64_t maxExpand = 1024) const;
+
     // Reads the members of every struct reachable by value from type, so
     // that FormatValue can show them.
     void CompleteType(TypeId type) const;
@@ -126,6 +136,7 @@ private:
     std::vector<DebugVariable> variables_;
     std::unordered_map<std::string, size_t> byName_;
     std::unordered_map<std::string, std::vector<size_t>> byPlainName_;
+    mutable std::unique_ptr<LeafOrder> leafOrder_;
     bool hasDebugInfo_ = false;
     bool bigEndian_ = false;
 };

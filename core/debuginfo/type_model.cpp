@@ -115,8 +115,12 @@ std::string Declare(const TypeTable& types, TypeId id, const std::string& inner,
 
 TypeId TypeTable::Add(Type type)
 {
-    types_.push_back(std::move(type));
-    return static_cast<TypeId>(types_.size() - 1);
+    if (count_ % CHUNK == 0) {
+        chunks_.emplace_back();
+        chunks_.back().reserve(CHUNK);
+    }
+    chunks_.back().push_back(std::move(type));
+    return static_cast<TypeId>(count_++);
 }
 
 TypeId TypeTable::Strip(TypeId id) const

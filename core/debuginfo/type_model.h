@@ -48,9 +48,11 @@ struct TypeMember {
     // Bitfields only (bitSize != 0): the first bit, counted from offset in
     // the target's own numbering: from the least significant bit of the byte
     // at offset on a little-endian target, from its most significant bit on a
-    // big-endian one. Below 8 after normalisation by the reader.
-    uint32_t bitOffset = 0;
-    uint32_t bitSize = 0;
+    // big-endian one. Below 8 after normalisation by the reader; a bitfield
+    // is at most 64 bits wide. Bytes, since a large firmware has a million
+    // members.
+    uint8_t bitOffset = 0;
+    uint8_t bitSize = 0;
 };
 
 struct TypeEnumerator {
@@ -58,17 +60,19 @@ struct TypeEnumerator {
     int64_t value = 0;
 };
 
+// The small fields come first, where they share one word: a large firmware
+// has hundreds of thousands of types.
 struct Type {
     TypeKind kind = TypeKind::Void;
     BaseEncoding encoding = BaseEncoding::None;  // Base, and the underlying kind of an Enum
+    bool variadic = false;                       // Function
+    TypeId target = NO_TYPE;  // Typedef, Const, Volatile, Pointer: the type named; Array: the element; Function: the result
     std::string name;      // as declared: "uint16_t", "motor_status", "" when anonymous
     uint64_t byteSize = 0; // 0 when unknown (incomplete struct, unknown array bound)
-    TypeId target = NO_TYPE;  // Typedef, Const, Volatile, Pointer: the type named; Array: the element; Function: the result
     uint64_t count = 0;       // Array: elements of this (outermost) dimension, or UNKNOWN_BOUND
     std::vector<TypeMember> members;          // Struct, Union, Class
     std::vector<TypeEnumerator> enumerators;  // Enum
     std::vector<TypeId> parameters;           // Function
-    bool variadic = false;                    // Function
 };
 
 // A multi-dimensional array is an Array whose element is an Array, outermost
@@ -76,9 +80,9 @@ struct Type {
 class TypeTable {
 public:
     TypeId Add(Type type);
-    const Type* Get(TypeId id) const { return id < types_.size() ? &types_[id] : nullptr; }
-    Type* GetMutable(TypeId id) { return id < types_.size() ? &types_[id] : nullptr; }
-    size_t Count() const { return types_.size(); }
+    const Type* Get(TypeId id) const { return id < count_ ? &chunks_[id / CHUNK][id % CHUNK] : nullptr; }
+    Type* GetMutable(TypeId id) { return id < count_ ? &chunks_[id / CHUNK][id % CHUNK] : nullptr; }
+    size_t Count() const { return count_; }
 
     // Follows typedefs, const and volatile down to the type that says how the
     // bytes are laid out. Stops after a bounded number of steps.
@@ -89,7 +93,12 @@ public:
     std::vector<uint64_t> Dimensions(TypeId id) const;
 
 private:
-    std::vector<Type> types_;
+    // In chunks that never move, so a type stays where it is while others
+    // are added: a large firmware has hundreds of thousands of types, and
+    // one growing vector would hold two copies of them while it grows.
+    static constexpr size_t CHUNK = 4096;
+    std::vector<std::vector<Type>> chunks_;
+    size_t count_ = 0;
 };
 
 // The C spelling of a type: "uint16_t", "struct sample[4][3]",

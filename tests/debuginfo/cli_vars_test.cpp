@@ -82,16 +82,26 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, VarsCommand, ::testing::ValuesIn(DebugFixture
 TEST(VarsCommandUse, PatternFiltersWithoutRegardToCase)
 {
     const ProcessResult all = RunProcess({CliPath(), "vars", DebugFixturePath("gcc_dwarf5.elf")});
-    const ProcessResult some = RunProcess({CliPath(), "vars", DebugFixturePath("gcc_dwarf5.elf"), "CHANNELS[1]"});
-    ASSERT_EQ(some.exitCode, 0) << some.err;
-    std::string expected;
-    std::istringstream in(all.out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.substr(0, line.find('\t')).find("channels[1]") != std::string::npos)
-            expected += line + "\n";
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    // Across the dot and brackets, a member's name, a variable's, an index.
+    for (const std::string pattern : {"CHANNELS[1]", "Gain", "S_LEVEL", "2", "half.l"}) {
+        const ProcessResult some = RunProcess({CliPath(), "vars", DebugFixturePath("gcc_dwarf5.elf"), pattern});
+        ASSERT_EQ(some.exitCode, 0) << some.err;
+        std::string lower = pattern;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string expected;
+        std::istringstream in(all.out);
+        for (std::string line; std::getline(in, line);) {
+            std::string path = line.substr(0, line.find('\t'));
+            for (char& c : path)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (path.find(lower) != std::string::npos)
+                expected += line + "\n";
+        }
+        EXPECT_FALSE(expected.empty()) << pattern;
+        EXPECT_EQ(some.out, expected) << pattern;
     }
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(some.out, expected);
 }
 
 TEST(VarsCommandUse, FilesWithoutDebugInfoOrThatCannotBeRead)
