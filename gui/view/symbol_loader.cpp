@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "elf/elf_segments.h"
 #include "elf/symbol_rows.h"
 #include "view/symbol_list_model.h"
 
@@ -60,6 +61,10 @@ struct SymbolLoader::Job {
     uint64_t serial = 0;  // tells a late end of a cancelled job from this one's
     uint32_t expectedRows = 0;
     int result = -1;
+    // The file's lowest loadable segment, for the connection's barriers.
+    bool rangeFound = false;
+    uint32_t rangeAddress = 0;
+    uint32_t rangeSize = 0;
     std::thread worker;
 
     ~Job()
@@ -132,6 +137,9 @@ void SymbolLoader::StartNext()
         running->rows.SetWatch(&running->watch);
         running->result = LoadElfSymbols(running->rows, running->encodedPath.c_str(), nullptr);
         running->rows.SetWatch(nullptr);
+        if (running->result == 0)
+            running->rangeFound = LowestLoadRange(running->encodedPath.c_str(), 16, &running->rangeAddress,
+                                                  &running->rangeSize) == 0;
         // The end is handled on the user-interface thread, for this very job:
         // a cancelled one may already have been replaced.
         QMetaObject::invokeMethod(
@@ -175,6 +183,8 @@ void SymbolLoader::Finish()
     const int result = done->result;
     if (result == 0)
         m_model->TakeRows(std::move(done->rows));
+    const bool rangeFound = done->rangeFound;
+    const uint32_t rangeAddress = done->rangeAddress, rangeSize = done->rangeSize;
     done.reset();
     if (!m_queue.isEmpty()) {
         StartNext();
@@ -184,6 +194,8 @@ void SymbolLoader::Finish()
             m_bar->setVisible(false);
     }
     emit FileLoaded(path, result);
+    if (rangeFound)
+        emit LoadRangeFound(rangeAddress, rangeSize);
     if (!m_job)
         emit AllLoaded();
 }

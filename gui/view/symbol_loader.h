@@ -51,6 +51,9 @@ signals:
     void FileLoaded(const QString& path, int result);
     // The last queued load has ended (not after Cancel).
     void AllLoaded();
+    // A file that loaded has its lowest loadable segment here (the first
+    // size bytes of it, at most 16).
+    void LoadRangeFound(quint32 address, quint32 size);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -225,8 +225,13 @@ void CTavrinView::LoadElfFile(const QString& path)
 
 SymbolLoader& CTavrinView::ElfLoader()
 {
-    if (!m_elfLoader)
+    if (!m_elfLoader) {
         m_elfLoader = std::make_unique<SymbolLoader>(&m_symbolRows, m_frame->m_wndStatusBar, window());
+        // Barrier reads before the first answered read go to the firmware's
+        // own memory rather than to the double-clicked row.
+        connect(m_elfLoader.get(), &SymbolLoader::LoadRangeFound, this,
+                [this](quint32 address, quint32 size) { m_link.SetBarrierRange(address, size); });
+    }
     return *m_elfLoader;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "elf/elf_segments.h"
 #include "protocol/frame.h"
 #include "pty_qt.h"
 
@@ -181,10 +182,18 @@ void WatchTest::doubleClickSendsRequestAndReplyCompletesTheLine()
     DoubleClickRow(view, row);
 
     // The barrier every open sends first: a read of another size, which
-    // never shows in the log.
+    // never shows in the log. It reads the start of the file's lowest
+    // loadable segment, or, in a file without one as this fixture is, the
+    // row's own address.
     const QByteArray barrier = AnswerBarrier(c.target);
     QCOMPARE(barrier.size(), READ_REQUEST_SIZE);
     QVERIFY(barrier[10] != 0x04 || barrier[11] != 0x00);
+    uint32_t lowest = 0x20000010, lowestSize = 0;
+    LowestLoadRange(kFixture.toLocal8Bit().constData(), 16, &lowest, &lowestSize);
+    uint32_t barrierAddress = 0;
+    for (int i = 0; i < 4; ++i)
+        barrierAddress |= static_cast<uint32_t>(static_cast<uint8_t>(barrier[12 + i])) << (8 * i);
+    QCOMPARE(barrierAddress, lowest);
     QCOMPARE(ReadBytes(c.target, READ_REQUEST_SIZE).toHex(' '),
              Hex("75 43 50 72 08 00 00 00 02 00 04 00 10 00 00 20 C1 2F").toHex(' '));
     QCOMPARE(LogAfterBuildLine(view->m_log), QStringLiteral("counter(4) = 0x20000010"));

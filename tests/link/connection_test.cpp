@@ -388,6 +388,28 @@ TEST_F(ConnectionTest, FrameNobodyAskedForIsDroppedAndTheNextReadGetsItsOwnReply
     EXPECT_EQ(link.Counters().barriers - before.barriers, 1u);
 }
 
+// The first barrier after an open reads where it is told to (an ELF's
+// lowest segment), then the last read answered.
+TEST(ConnectionBarrier, GoesWhereItIsToldThenToTheLastReadAnswered)
+{
+    ScriptedPeer peer(Good);
+    ASSERT_TRUE(peer.Ready());
+    Connection link;
+    link.SetBarrierRange(0x08000000, 16);
+    ASSERT_EQ(link.Open(peer.Path().c_str(), LineSettings{}), 0);
+    EXPECT_EQ(ReadNow(link, 0x20000400, 4).status, LinkStatus::Ok);
+    EXPECT_EQ(link.Reopen(), 0);
+    EXPECT_EQ(ReadNow(link, 0x20000800, 4).status, LinkStatus::Ok);
+    const std::vector<PeerRequest> r = peer.Requests();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0].address, 0x08000000u);  // before anything was answered
+    EXPECT_NE(r[0].size, 4);
+    EXPECT_EQ(r[1].address, 0x20000400u);
+    EXPECT_EQ(r[2].address, 0x08000000u);  // a reopen forgets what was answered
+    EXPECT_EQ(r[3].address, 0x20000800u);
+    EXPECT_EQ(link.Counters().barriers, 2u);
+}
+
 TEST_F(ConnectionTest, CloseCompletesWhatIsQueuedAndRefusesNewReads)
 {
     ScriptedPeer peer([](const PeerRequest&) { return std::vector<PeerChunk>{}; });
