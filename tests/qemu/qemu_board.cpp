@@ -174,6 +174,10 @@ int QemuBoard::Launch(const std::string& elfPath, bool paused)
                                      elfPath};
     if (paused)
         args.push_back("-S");
+    if (gdbPort_ != 0) {
+        args.push_back("-gdb");
+        args.push_back("tcp:127.0.0.1:" + std::to_string(gdbPort_));
+    }
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));

@@ -29,6 +29,10 @@ public:
     QemuBoard(const QemuBoard&) = delete;
     QemuBoard& operator=(const QemuBoard&) = delete;
 
+    // With a port, QEMU also serves its gdbstub on 127.0.0.1:port (set
+    // before Start).
+    void SetGdbPort(uint16_t port) { gdbPort_ = port; }
+
     // Starts QEMU on elfPath and returns 0 once the firmware has answered
     // the probe; -1 with Error() saying what went wrong (QEMU stopped again).
     int Start(const std::string& elfPath, int answerTimeoutMs = 30000);
@@ -49,6 +53,7 @@ public:
     int Terminal() const { return terminal_; }
 
 private:
+    uint16_t gdbPort_ = 0;
     int Fail(const std::string& what);
     int Launch(const std::string& elfPath, bool paused);
 
