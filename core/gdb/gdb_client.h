@@ -54,7 +54,8 @@ public:
     // stops the guest then).
     bool StoppedAtConnect() const { return m_stoppedAtConnect; }
     size_t PacketSize() const { return m_packetSize; }
-    size_t MaxRead() const { return m_packetSize / 2 > 16 ? m_packetSize / 2 - 16 : 1; }
+    // The largest 'm' read: its reply is hex, two characters a byte.
+    size_t MaxRead() const { return m_packetSize / 2 > 0 ? m_packetSize / 2 : 1; }
     bool NoAckMode() const { return m_noAck; }
 
     struct Counters {

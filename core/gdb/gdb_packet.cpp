@@ -1,5 +1,6 @@
 #include "gdb/gdb_packet.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -96,6 +97,21 @@ GdbEvent GdbPacketReader::Next(const uint8_t* data, size_t count, size_t* offset
             }
             break;
         case State::Data:
+            // The bulk of a reply is plain characters: taken as a run.
+            if (c != '#' && c != '$' && c != ESCAPE && c != RUN) {
+                size_t end = *offset;
+                uint8_t sum = static_cast<uint8_t>(m_sum + c);
+                while (end < count && data[end] != '#' && data[end] != '$' && data[end] != ESCAPE && data[end] != RUN)
+                    sum = static_cast<uint8_t>(sum + data[end++]);
+                m_sum = sum;
+                const size_t run = end - *offset + 1;
+                const size_t room = m_maxData - std::min(m_maxData, m_data.size());
+                if (run > room)
+                    m_oversize = true;
+                m_data.append(reinterpret_cast<const char*>(data + *offset - 1), std::min(run, room));
+                *offset = end;
+                break;
+            }
             if (c == '#') {
                 m_state = State::Checksum1;
                 break;
