@@ -1,0 +1,322 @@
+#include "recorder.h"
+
+#include <stddef.h>
+
+/* The block's layout is part of the protocol with the host: a change of a
+ * field's offset must be a new version. */
+typedef char recorder_block_size_check[sizeof(struct recorder_block) == RECORDER_BLOCK_SIZE ? 1 : -1];
+typedef char recorder_control_offset_check[offsetof(struct recorder_block, control) == 112 ? 1 : -1];
+typedef char recorder_step_offset_check[offsetof(struct recorder_block, step_count) == 140 ? 1 : -1];
+
+static uint64_t all_ones(uint8_t size)
+{
+    return size >= 8 ? ~(uint64_t)0 : ((uint64_t)1 << (size * 8u)) - 1u;
+}
+
+static void key_masks(uint8_t size, uint8_t type, uint64_t *negative_mask, uint64_t *negative_xor,
+                      uint64_t *positive_xor)
+{
+    const uint64_t sign = (uint64_t)1 << (size * 8u - 1u);
+    *negative_mask = 0;
+    *negative_xor = 0;
+    *positive_xor = 0;
+    if (type == RECORDER_SIGNED) {
+        /* Flipping the sign bit turns two's complement order into unsigned
+         * order, and keeps differences as they are. */
+        *positive_xor = sign;
+    } else if (type == RECORDER_FLOAT) {
+        /* IEEE 754: positive values order as their bits once the sign bit is
+         * set; negative ones in reverse, so all their bits are inverted. */
+        *negative_mask = sign;
+        *negative_xor = all_ones(size);
+        *positive_xor = sign;
+    }
+}
+
+uint64_t recorder_key(uint64_t raw, uint8_t size, uint8_t type)
+{
+    uint64_t negative_mask, negative_xor, positive_xor;
+    key_masks(size, type, &negative_mask, &negative_xor, &positive_xor);
+    return raw ^ ((raw & negative_mask) ? negative_xor : positive_xor);
+}
+
+static void publish_state(struct recorder *r, uint8_t state)
+{
+    r->state = state;
+    r->block->state = state;
+}
+
+static uint8_t refuse(struct recorder *r, uint8_t error)
+{
+    r->block->error = error;
+    publish_state(r, RECORDER_INVALID);
+    return error;
+}
+
+/* (count - 1) * percent / 100 in 32 bits without overflow, for any count. */
+static uint32_t share_of(uint32_t count, uint8_t percent)
+{
+    const uint32_t n = count - 1u;
+    return n / 100u * percent + n % 100u * percent / 100u;
+}
+
+/* The trigger as key ranges (see struct recorder). */
+static void set_trigger(struct recorder *r, uint8_t op, uint64_t value, uint8_t size, uint8_t type)
+{
+    const uint64_t max = all_ones(size);
+    const uint64_t level = recorder_key(value, size, type);
+    key_masks(size, type, &r->negative_mask, &r->negative_xor, &r->positive_xor);
+    r->and_mask = ~(uint64_t)0;
+    r->add = 0;
+    r->differential = 0;
+    r->edge = 0;
+    r->invert = 0;
+    r->previous_invert = 0;
+    r->previous_lo = 0;
+    r->previous_span = ~(uint64_t)0;
+    switch (op) {
+    case RECORDER_EQ:
+    case RECORDER_NE:
+        r->lo = level;
+        r->span = 0;
+        r->invert = op == RECORDER_NE;
+        break;
+    case RECORDER_GE:
+    case RECORDER_LT: /* not >= */
+        r->lo = level;
+        r->span = max - level;
+        r->invert = op == RECORDER_LT;
+        break;
+    case RECORDER_LE:
+    case RECORDER_GT: /* not <= */
+        r->lo = 0;
+        r->span = level;
+        r->invert = op == RECORDER_GT;
+        break;
+    case RECORDER_RISES: /* now >= level, before not >= level */
+        r->lo = level;
+        r->span = max - level;
+        r->edge = 1;
+        r->previous_lo = level;
+        r->previous_span = max - level;
+        r->previous_invert = 1;
+        break;
+    case RECORDER_FALLS: /* now <= level, before not <= level */
+        r->lo = 0;
+        r->span = level;
+        r->edge = 1;
+        r->previous_lo = 0;
+        r->previous_span = level;
+        r->previous_invert = 1;
+        break;
+    case RECORDER_CHANGES:
+        /* |key - previous| > delta: key - previous + delta outside [0, 2 delta],
+         * in the channel's own width. */
+        r->differential = 1;
+        r->edge = 1;
+        r->add = value;
+        r->and_mask = max;
+        r->lo = 0;
+        r->span = value > max / 2 ? max : 2 * value;
+        r->invert = 1;
+        break;
+    default: /* the masks look at the raw bits */
+        r->negative_mask = 0;
+        r->negative_xor = 0;
+        r->positive_xor = 0;
+        r->and_mask = value;
+        r->lo = op == RECORDER_ALL_SET ? value : 0;
+        r->span = 0;
+        break;
+    }
+}
+
+/* Checks the block's settings and copies them into r. Off the armed path:
+ * this may divide. */
+static uint8_t arm(struct recorder *r, uint32_t tag)
+{
+    struct recorder_block *b = r->block;
+    b->arm_tag = tag;
+    b->error = RECORDER_OK;
+    b->write_index = 0;
+    b->trigger_index = 0;
+    b->sample_count = 0;
+    b->step_count = 0;
+    b->sample_size = 0;
+    b->capacity = 0;
+
+    const uint8_t count = b->channel_count;
+    if (count < 1 || count > RECORDER_MAX_CHANNELS)
+        return refuse(r, RECORDER_BAD_CHANNEL_COUNT);
+    uint32_t sample_size = 0;
+    uint8_t trigger_offset = 0;
+    for (uint8_t i = 0; i < count; ++i) {
+        const struct recorder_channel c = b->channels[i];
+        if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8)
+            return refuse(r, RECORDER_BAD_CHANNEL_SIZE);
+        if (c.type > RECORDER_FLOAT || (c.type == RECORDER_FLOAT && c.size < 4))
+            return refuse(r, RECORDER_BAD_CHANNEL_TYPE);
+        if (c.address < b->ram_start || c.address - b->ram_start > b->ram_size ||
+            b->ram_size - (c.address - b->ram_start) < c.size || (c.address & (c.size - 1u)) != 0)
+            return refuse(r, RECORDER_CHANNEL_OUTSIDE_RAM);
+        if (i == b->trigger_channel)
+            trigger_offset = (uint8_t)sample_size;
+        r->sizes[i] = c.size;
+        r->sources[i] = (const uint8_t *)(r->memory_base + c.address);
+        sample_size += c.size;
+    }
+    if (b->decimation < 1)
+        return refuse(r, RECORDER_BAD_DECIMATION);
+    if (b->pre_percent > 100)
+        return refuse(r, RECORDER_BAD_PRE_TRIGGER);
+    if (b->mode > RECORDER_AUTO)
+        return refuse(r, RECORDER_BAD_MODE);
+    if (b->trigger_channel >= count)
+        return refuse(r, RECORDER_BAD_TRIGGER_CHANNEL);
+    const struct recorder_channel t = b->channels[b->trigger_channel];
+    if (b->trigger_op > RECORDER_ALL_CLEAR || (b->trigger_op == RECORDER_CHANGES && t.type == RECORDER_FLOAT))
+        return refuse(r, RECORDER_BAD_TRIGGER_OP);
+    const uint64_t value = (uint64_t)b->trigger_hi << 32 | b->trigger_lo;
+    if ((value & ~all_ones(t.size)) != 0)
+        return refuse(r, RECORDER_BAD_TRIGGER_VALUE);
+    if (b->mode == RECORDER_AUTO && b->auto_timeout == 0)
+        return refuse(r, RECORDER_BAD_TIMEOUT);
+    const uint32_t capacity = r->buffer_size / sample_size;
+    if (capacity < 1)
+        return refuse(r, RECORDER_BUFFER_TOO_SMALL);
+
+    r->channel_count = count;
+    r->sample_size = (uint16_t)sample_size;
+    r->trigger_op = b->trigger_op;
+    r->trigger_size = t.size;
+    r->trigger_offset = trigger_offset;
+    r->have_previous = 0;
+    r->previous = 0;
+    set_trigger(r, b->trigger_op, value, t.size, t.type);
+    r->decimation = b->decimation;
+    r->countdown = 1; /* the first step after the arm takes a sample */
+    r->capacity = capacity;
+    r->write_ptr = r->buffer;
+    r->buffer_end = r->buffer + capacity * sample_size;
+    r->write_index = 0;
+    r->samples = 0;
+    r->steps = 0;
+    r->pre_samples = share_of(capacity, b->pre_percent);
+    r->done_at = 0;
+    r->automatic = b->mode == RECORDER_AUTO;
+    const uint32_t room = 0xFFFFFFFFu - r->pre_samples;
+    r->auto_at = r->pre_samples + (b->auto_timeout < room ? b->auto_timeout : room);
+
+    b->sample_size = (uint16_t)sample_size;
+    b->capacity = capacity;
+    publish_state(r, r->pre_samples == 0 ? RECORDER_ARMED : RECORDER_FILLING);
+    return RECORDER_OK;
+}
+
+/* Not inlined: the armed path stays short, and a command comes rarely. */
+__attribute__((noinline)) static void take_control(struct recorder *r, uint32_t control)
+{
+    r->block->control = 0;
+    switch (control & 0xFFu) {
+    case RECORDER_COMMAND_ARM:
+        arm(r, control >> 8);
+        break;
+    case RECORDER_COMMAND_STOP:
+        publish_state(r, RECORDER_IDLE);
+        break;
+    default:
+        refuse(r, RECORDER_BAD_COMMAND);
+        break;
+    }
+}
+
+void recorder_init(struct recorder *r, struct recorder_block *block, uint8_t *buffer, uint32_t buffer_size,
+                   uint32_t step_period_ns, uint32_t ram_start, uint32_t ram_size, uintptr_t memory_base)
+{
+    uint8_t *bytes = (uint8_t *)r;
+    for (size_t i = 0; i < sizeof *r; ++i)
+        bytes[i] = 0;
+    bytes = (uint8_t *)block;
+    for (size_t i = 0; i < sizeof *block; ++i)
+        bytes[i] = 0;
+    r->block = block;
+    r->buffer = buffer;
+    r->buffer_size = buffer_size;
+    r->memory_base = memory_base;
+    block->magic = RECORDER_MAGIC;
+    block->version = RECORDER_VERSION;
+    block->block_size = RECORDER_BLOCK_SIZE;
+    block->buffer_address = (uint32_t)((uintptr_t)buffer - memory_base);
+    block->buffer_size = buffer_size;
+    block->step_period_ns = step_period_ns;
+    block->ram_start = ram_start;
+    block->ram_size = ram_size;
+    block->decimation = 1;
+    publish_state(r, RECORDER_IDLE);
+}
+
+void recorder_step(struct recorder *r)
+{
+    struct recorder_block *const b = r->block;
+    const uint32_t control = b->control;
+    if (control != 0)
+        take_control(r, control);
+    const uint8_t state = r->state;
+    if (state < RECORDER_ARMED || state > RECORDER_TRIGGERED)
+        return;
+    b->step_count = ++r->steps;
+    if (--r->countdown != 0)
+        return;
+    r->countdown = r->decimation;
+
+    uint8_t *const sample = r->write_ptr;
+    uint8_t *dst = sample;
+    const uint8_t count = r->channel_count;
+    for (uint8_t i = 0; i < count; ++i) {
+        const uint8_t *src = r->sources[i];
+        switch (r->sizes[i]) {
+        case 1: *dst = *src; dst += 1; break;
+        case 2: __builtin_memcpy(dst, src, 2); dst += 2; break;
+        case 4: __builtin_memcpy(dst, src, 4); dst += 4; break;
+        default: __builtin_memcpy(dst, src, 8); dst += 8; break;
+        }
+    }
+
+    const uint32_t index = r->write_index;
+    const uint32_t k = r->samples; /* this sample's number since the arm */
+    r->samples = k + 1u;
+    r->write_ptr = dst == r->buffer_end ? r->buffer : dst;
+    r->write_index = index + 1u == r->capacity ? 0 : index + 1u;
+    b->write_index = r->write_index;
+    b->sample_count = k + 1u;
+
+    if (state != RECORDER_TRIGGERED) {
+        const uint8_t *const at = sample + r->trigger_offset;
+        uint64_t raw;
+        switch (r->trigger_size) {
+        case 1: raw = *at; break;
+        case 2: { uint16_t v; __builtin_memcpy(&v, at, 2); raw = v; break; }
+        case 4: { uint32_t v; __builtin_memcpy(&v, at, 4); raw = v; break; }
+        default: __builtin_memcpy(&raw, at, 8); break;
+        }
+        const uint64_t key = raw ^ ((raw & r->negative_mask) ? r->negative_xor : r->positive_xor);
+        const uint64_t x = ((r->differential ? key - r->previous : key) + r->add) & r->and_mask;
+        int hit = ((x - r->lo) <= r->span) != r->invert;
+        if (r->edge)
+            hit = hit && r->have_previous && (((r->previous - r->previous_lo) <= r->previous_span) != r->previous_invert);
+        r->previous = key;
+        r->have_previous = 1;
+        if (state == RECORDER_FILLING) {
+            if (k + 1u == r->pre_samples)
+                publish_state(r, RECORDER_ARMED);
+            return;
+        }
+        if (!hit && !(r->automatic && k >= r->auto_at))
+            return;
+        b->trigger_index = index;
+        r->done_at = k + 1u + (r->capacity - 1u - r->pre_samples);
+        publish_state(r, RECORDER_TRIGGERED);
+    }
+    if (k + 1u == r->done_at)
+        publish_state(r, RECORDER_DONE);
+}
