@@ -24,10 +24,11 @@ build() {
     -Wall -Wextra -Werror -std=c11 \
     -nostdlib -T "$script" -Wl,--build-id=none \
     -o "$output" \
-    "$@" demo_vars.c responder.c -lgcc
+    "$@" demo_vars.c responder.c demo_wave.c demo_recorder.c recorder.c -lgcc
   echo "built $output"
 }
 
 build "$OUT/demo.elf" target/demo.ld target/startup.c target/main.c target/uart.c
-build "$OUT/board/demo_stm32vldiscovery.elf" board/stm32vldiscovery.ld \
+# The board's 8 KiB of SRAM leave room for a 4 KiB capture.
+build "$OUT/board/demo_stm32vldiscovery.elf" board/stm32vldiscovery.ld -DDEMO_RECORDER_BUFFER_SIZE=4096 \
   board/startup.c board/main.c board/uart_irq.c

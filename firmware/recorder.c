@@ -157,7 +157,8 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
         if (c.type > RECORDER_FLOAT || (c.type == RECORDER_FLOAT && c.size < 4))
             return refuse(r, RECORDER_BAD_CHANNEL_TYPE);
         if (c.address < b->ram_start || c.address - b->ram_start > b->ram_size ||
-            b->ram_size - (c.address - b->ram_start) < c.size || (c.address & (c.size - 1u)) != 0)
+            b->ram_size - (c.address - b->ram_start) < c.size ||
+            (c.address & ((c.size < 4 ? c.size : 4u) - 1u)) != 0)
             return refuse(r, RECORDER_CHANNEL_OUTSIDE_RAM);
         if (i == b->trigger_channel)
             trigger_offset = (uint8_t)sample_size;

@@ -72,7 +72,7 @@ enum recorder_error {
     RECORDER_BAD_CHANNEL_COUNT = 1,
     RECORDER_BAD_CHANNEL_SIZE = 2,
     RECORDER_BAD_CHANNEL_TYPE = 3,
-    RECORDER_CHANNEL_OUTSIDE_RAM = 4, /* or not aligned to its size */
+    RECORDER_CHANNEL_OUTSIDE_RAM = 4, /* or not aligned to its size (4 at most) */
     RECORDER_BAD_DECIMATION = 5,
     RECORDER_BAD_PRE_TRIGGER = 6,
     RECORDER_BAD_MODE = 7,
@@ -85,7 +85,7 @@ enum recorder_error {
 };
 
 struct recorder_channel {
-    uint32_t address; /* target address, aligned to size */
+    uint32_t address; /* target address, aligned to its size (to 4 for 8 bytes) */
     uint8_t size;     /* 1, 2, 4 or 8 */
     uint8_t type;     /* enum recorder_type; float needs size 4 or 8 */
     uint8_t reserved[2];
