@@ -83,3 +83,18 @@ uint32_t MemoryImage::Write(uint32_t address, const uint8_t* bytes, uint32_t cou
     }
     return stored;
 }
+
+uint8_t* MemoryImage::HostRange(uint32_t address, uint32_t count, uint32_t* regionBase, uint32_t* regionSize)
+{
+    const int found = Find(address);
+    if (found < 0)
+        return nullptr;
+    Region& r = regions_[static_cast<size_t>(found)];
+    if (r.bytes.size() - (address - r.base) < count)
+        return nullptr;
+    if (regionBase)
+        *regionBase = r.base;
+    if (regionSize)
+        *regionSize = static_cast<uint32_t>(r.bytes.size());
+    return r.bytes.data() + (address - r.base);
+}

@@ -41,6 +41,12 @@ public:
     // region are dropped. Returns the number of bytes stored.
     uint32_t Write(uint32_t address, const uint8_t* bytes, uint32_t count);
 
+    // The host bytes behind [address, address + count) when one region holds
+    // all of them, else nullptr; *regionBase and *regionSize (when given)
+    // get that region's range. Valid until the next AddSegment.
+    uint8_t* HostRange(uint32_t address, uint32_t count, uint32_t* regionBase = nullptr,
+                       uint32_t* regionSize = nullptr);
+
     size_t RegionCount() const { return regions_.size(); }
 
 private:
