@@ -26,7 +26,8 @@ public:
     // bytes given (fewer when memSize is smaller). A region that would run
     // past the 32-bit address space is cut at its end, and all regions
     // together hold at most MEMORY_BUDGET bytes: a segment that does not fit
-    // is cut short. Later regions win where regions overlap.
+    // is cut short. Later regions win where regions overlap; a region that
+    // starts where the last one ends extends it.
     void AddSegment(uint32_t vaddr, const uint8_t* bytes, uint32_t fileSize, uint32_t memSize);
 
     // Adds every PT_LOAD segment of a mapped ELF file. Returns the number of

@@ -20,6 +20,9 @@ struct RecorderStatus {
     uint32_t triggerIndex = 0;
     uint32_t sampleCount = 0;
     uint32_t stepCount = 0;
+    // The control word beside it: not 0 while the recorder has not yet
+    // taken a command.
+    uint32_t control = 0;
 
     bool operator==(const RecorderStatus&) const = default;
 };

@@ -131,10 +131,11 @@ CaptureFailure RecorderClient::Stop(const RecorderDeclared& declared, std::strin
 CaptureFailure RecorderClient::ReadStatus(const RecorderDeclared& declared, RecorderStatus* status, std::string* why)
 {
     std::vector<uint8_t> bytes;
-    const CaptureFailure f = Read(declared.blockAddress + L::STATUS_AT, L::STATUS_SIZE, &bytes, why);
+    const CaptureFailure f = Read(declared.blockAddress + L::CONTROL_AT, 4 + L::STATUS_SIZE, &bytes, why);
     if (f != CaptureFailure::None)
         return f;
-    *status = ParseStatus(bytes.data());
+    *status = ParseStatus(bytes.data() + 4);
+    status->control = static_cast<uint32_t>(LoadLittle(bytes.data(), 4));
     return CaptureFailure::None;
 }
 

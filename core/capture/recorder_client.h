@@ -39,6 +39,7 @@ public:
     // Writes the stop word.
     CaptureFailure Stop(const RecorderDeclared& declared, std::string* why);
 
+    // Reads the control word and the recorder's status in one read.
     CaptureFailure ReadStatus(const RecorderDeclared& declared, RecorderStatus* status, std::string* why);
 
     // Given a done status, reads the buffer and then the status once more;
