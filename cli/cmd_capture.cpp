@@ -460,6 +460,12 @@ int RunCapture(int argc, char** argv)
     if ((f = client.Upload(declared, settings, s, tag, &capture, &why)) != CaptureFailure::None)
         return fail(f, why);
     link.Close();
+    // The counters behind the capture, for whoever checks it against the
+    // firmware: the trigger sample's number since the arm proves where it
+    // came.
+    std::fprintf(stderr, "tavrin-cli capture: %zu samples, one every %s s, the trigger at sample %u of the arm\n",
+                 capture.Count(), SecondsText(int64_t{declared.stepPeriodNs} * settings.decimation).c_str(),
+                 s.sampleCount - 1u - (s.capacity - 1u - capture.triggerSample));
     if (!capture.triggerMet)
         std::fprintf(stderr, "tavrin-cli capture: no trigger within %g s; captured anyway (auto mode)\n",
                      args.timeoutS);
