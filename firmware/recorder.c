@@ -149,7 +149,6 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
     if (count < 1 || count > RECORDER_MAX_CHANNELS)
         return refuse(r, RECORDER_BAD_CHANNEL_COUNT);
     uint32_t sample_size = 0;
-    uint8_t trigger_offset = 0;
     for (uint8_t i = 0; i < count; ++i) {
         const struct recorder_channel c = b->channels[i];
         if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8)
@@ -160,11 +159,24 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
             b->ram_size - (c.address - b->ram_start) < c.size ||
             (c.address & ((c.size < 4 ? c.size : 4u) - 1u)) != 0)
             return refuse(r, RECORDER_CHANNEL_OUTSIDE_RAM);
-        if (i == b->trigger_channel)
-            trigger_offset = (uint8_t)sample_size;
-        r->sizes[i] = c.size;
-        r->sources[i] = (const uint8_t *)(r->memory_base + c.address);
         sample_size += c.size;
+    }
+    /* The sample's layout: the channels of 8 bytes first, then 4, 2 and 1,
+     * so that the armed path copies each group without looking at sizes. */
+    uint8_t trigger_offset = 0;
+    uint8_t n = 0;
+    uint8_t offset = 0;
+    for (uint8_t g = 0; g < 4; ++g) {
+        const uint8_t size = (uint8_t)(8u >> g);
+        for (uint8_t i = 0; i < count; ++i) {
+            if (b->channels[i].size != size)
+                continue;
+            if (i == b->trigger_channel)
+                trigger_offset = offset;
+            r->sources[n++] = (const uint8_t *)(r->memory_base + b->channels[i].address);
+            offset = (uint8_t)(offset + size);
+        }
+        r->group_end[g] = n;
     }
     if (b->decimation < 1)
         return refuse(r, RECORDER_BAD_DECIMATION);
@@ -186,10 +198,9 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
     if (capacity < 1)
         return refuse(r, RECORDER_BUFFER_TOO_SMALL);
 
-    r->channel_count = count;
     r->sample_size = (uint16_t)sample_size;
-    r->trigger_op = b->trigger_op;
     r->trigger_size = t.size;
+    r->wide = t.size == 8;
     r->trigger_offset = trigger_offset;
     r->have_previous = 0;
     r->previous = 0;
@@ -203,10 +214,11 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
     r->samples = 0;
     r->steps = 0;
     r->pre_samples = share_of(capacity, b->pre_percent);
-    r->done_at = 0;
+    r->left = r->pre_samples;
     r->automatic = b->mode == RECORDER_AUTO;
-    const uint32_t room = 0xFFFFFFFFu - r->pre_samples;
-    r->auto_at = r->pre_samples + (b->auto_timeout < room ? b->auto_timeout : room);
+    /* The sample at auto_timeout samples after the pre-trigger part is the
+     * trigger when none came. */
+    r->auto_left = b->auto_timeout + 1u;
 
     b->sample_size = (uint16_t)sample_size;
     b->capacity = capacity;
@@ -256,6 +268,27 @@ void recorder_init(struct recorder *r, struct recorder_block *block, uint8_t *bu
     publish_state(r, RECORDER_IDLE);
 }
 
+/* The trigger sample: from here the part after it fills. Off the armed
+ * path, once a capture. */
+__attribute__((noinline)) static void triggered(struct recorder *r, uint32_t index)
+{
+    r->block->trigger_index = index;
+    r->left = r->capacity - 1u - r->pre_samples;
+    publish_state(r, r->left == 0 ? RECORDER_DONE : RECORDER_TRIGGERED);
+}
+
+#define RECORDER_KEY_TEST(KEY, raw, hit)                                                                     \
+    do {                                                                                                       \
+        const KEY key_ = (raw) ^ (((raw) & (KEY)r->negative_mask) ? (KEY)r->negative_xor : (KEY)r->positive_xor); \
+        const KEY previous_ = (KEY)r->previous;                                                                \
+        const KEY x_ = (KEY)(((r->differential ? key_ - previous_ : key_) + (KEY)r->add) & (KEY)r->and_mask);  \
+        hit = ((KEY)(x_ - (KEY)r->lo) <= (KEY)r->span) != r->invert;                                           \
+        if (r->edge)                                                                                           \
+            hit = hit && r->have_previous &&                                                                   \
+                  (((KEY)(previous_ - (KEY)r->previous_lo) <= (KEY)r->previous_span) != r->previous_invert);   \
+        r->previous = key_;                                                                                    \
+    } while (0)
+
 void recorder_step(struct recorder *r)
 {
     struct recorder_block *const b = r->block;
@@ -272,52 +305,54 @@ void recorder_step(struct recorder *r)
 
     uint8_t *const sample = r->write_ptr;
     uint8_t *dst = sample;
-    const uint8_t count = r->channel_count;
-    for (uint8_t i = 0; i < count; ++i) {
-        const uint8_t *src = r->sources[i];
-        switch (r->sizes[i]) {
-        case 1: *dst = *src; dst += 1; break;
-        case 2: __builtin_memcpy(dst, src, 2); dst += 2; break;
-        case 4: __builtin_memcpy(dst, src, 4); dst += 4; break;
-        default: __builtin_memcpy(dst, src, 8); dst += 8; break;
-        }
-    }
+    const uint8_t *const *src = r->sources;
+    const uint8_t *const *end = r->sources + r->group_end[0];
+    for (; src != end; ++src, dst += 8)
+        __builtin_memcpy(dst, *src, 8);
+    for (end = r->sources + r->group_end[1]; src != end; ++src, dst += 4)
+        __builtin_memcpy(dst, *src, 4);
+    for (end = r->sources + r->group_end[2]; src != end; ++src, dst += 2)
+        __builtin_memcpy(dst, *src, 2);
+    for (end = r->sources + r->group_end[3]; src != end; ++src, dst += 1)
+        *dst = **src;
 
     const uint32_t index = r->write_index;
-    const uint32_t k = r->samples; /* this sample's number since the arm */
-    r->samples = k + 1u;
     r->write_ptr = dst == r->buffer_end ? r->buffer : dst;
     r->write_index = index + 1u == r->capacity ? 0 : index + 1u;
     b->write_index = r->write_index;
-    b->sample_count = k + 1u;
+    b->sample_count = ++r->samples;
 
-    if (state != RECORDER_TRIGGERED) {
-        const uint8_t *const at = sample + r->trigger_offset;
-        uint64_t raw;
-        switch (r->trigger_size) {
-        case 1: raw = *at; break;
-        case 2: { uint16_t v; __builtin_memcpy(&v, at, 2); raw = v; break; }
-        case 4: { uint32_t v; __builtin_memcpy(&v, at, 4); raw = v; break; }
-        default: __builtin_memcpy(&raw, at, 8); break;
-        }
-        const uint64_t key = raw ^ ((raw & r->negative_mask) ? r->negative_xor : r->positive_xor);
-        const uint64_t x = ((r->differential ? key - r->previous : key) + r->add) & r->and_mask;
-        int hit = ((x - r->lo) <= r->span) != r->invert;
-        if (r->edge)
-            hit = hit && r->have_previous && (((r->previous - r->previous_lo) <= r->previous_span) != r->previous_invert);
-        r->previous = key;
-        r->have_previous = 1;
-        if (state == RECORDER_FILLING) {
-            if (k + 1u == r->pre_samples)
-                publish_state(r, RECORDER_ARMED);
-            return;
-        }
-        if (!hit && !(r->automatic && k >= r->auto_at))
-            return;
-        b->trigger_index = index;
-        r->done_at = k + 1u + (r->capacity - 1u - r->pre_samples);
-        publish_state(r, RECORDER_TRIGGERED);
+    if (state == RECORDER_TRIGGERED) {
+        if (--r->left == 0)
+            publish_state(r, RECORDER_DONE);
+        return;
     }
-    if (k + 1u == r->done_at)
-        publish_state(r, RECORDER_DONE);
+    const uint8_t *const at = sample + r->trigger_offset;
+    int hit;
+    if (!r->wide) {
+        uint32_t raw;
+        const uint8_t size = r->trigger_size;
+        if (size == 4) {
+            __builtin_memcpy(&raw, at, 4);
+        } else if (size == 2) {
+            uint16_t v;
+            __builtin_memcpy(&v, at, 2);
+            raw = v;
+        } else {
+            raw = *at;
+        }
+        RECORDER_KEY_TEST(uint32_t, raw, hit);
+    } else {
+        uint64_t raw;
+        __builtin_memcpy(&raw, at, 8);
+        RECORDER_KEY_TEST(uint64_t, raw, hit);
+    }
+    r->have_previous = 1;
+    if (state == RECORDER_FILLING) {
+        if (--r->left == 0)
+            publish_state(r, RECORDER_ARMED);
+        return;
+    }
+    if (hit || (r->automatic && --r->auto_left == 0))
+        triggered(r, index);
 }

@@ -136,12 +136,11 @@ struct recorder {
     uint32_t buffer_size;
     uintptr_t memory_base; /* added to a channel's target address to read it */
     uint8_t state;
-    uint8_t channel_count;
-    uint8_t trigger_op;
     uint8_t trigger_size;
     uint8_t trigger_offset; /* of the trigger channel's bytes in a sample */
     uint8_t have_previous;
     uint8_t automatic;
+    uint8_t wide;           /* the trigger channel has 8 bytes: 64-bit keys */
     uint8_t differential;   /* changes: the test is on key - previous */
     uint8_t edge;           /* rises, falls, changes: the previous sample counts too */
     uint8_t invert;
@@ -149,7 +148,9 @@ struct recorder {
     uint16_t decimation;
     uint16_t countdown;     /* steps until the next sample */
     uint16_t sample_size;
-    uint8_t sizes[RECORDER_MAX_CHANNELS];
+    uint8_t group_end[4];   /* sources[] of 8, 4, 2 and 1 byte end at these */
+    /* The channels' addresses, those of 8 bytes first, then 4, 2 and 1,
+     * each group in channel order: the order of their bytes in a sample. */
     const uint8_t *sources[RECORDER_MAX_CHANNELS];
     uint8_t *write_ptr;
     uint8_t *buffer_end;    /* buffer + capacity * sample_size */
@@ -158,13 +159,15 @@ struct recorder {
     uint32_t samples;
     uint32_t steps;
     uint32_t pre_samples;   /* samples before the trigger sample */
-    uint32_t done_at;       /* samples once the capture is whole */
-    uint32_t auto_at;       /* auto mode: samples at which it triggers anyway */
+    uint32_t left;          /* filling: samples until the pre-trigger part is full;
+                               triggered: samples until the capture is whole */
+    uint32_t auto_left;     /* auto mode: armed samples until it triggers anyway */
     /* The trigger as ranges of keys (values mapped so that unsigned order
      * is the channel's order): a sample meets it when
      * (((key + add) & and_mask) - lo <= span) != invert, where key is
      * key - previous for changes, and for an edge also
-     * (previous - previous_lo <= previous_span) != previous_invert. */
+     * (previous - previous_lo <= previous_span) != previous_invert. A
+     * trigger channel of up to 4 bytes uses the low 32 bits only. */
     uint64_t negative_mask; /* float: the sign bit; otherwise 0 */
     uint64_t negative_xor;  /* applied to a key whose negative_mask bit is set */
     uint64_t positive_xor;  /* applied otherwise */

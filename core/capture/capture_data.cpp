@@ -72,10 +72,8 @@ int64_t Capture::TimeNs(size_t i) const
 
 uint32_t Capture::ChannelOffset(size_t c) const
 {
-    uint32_t offset = 0;
-    for (size_t i = 0; i < c && i < settings.channels.size(); ++i)
-        offset += settings.channels[i].size;
-    return offset;
+    const std::vector<uint32_t> offsets = SampleOffsets(settings);
+    return c < offsets.size() ? offsets[c] : 0;
 }
 
 std::string SecondsText(int64_t ns)

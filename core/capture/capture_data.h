@@ -58,7 +58,7 @@ struct Capture {
     const uint8_t* Sample(size_t i) const { return samples.data() + i * sampleSize; }
     // Nanoseconds from the trigger sample: (i - trigger) * decimation * period.
     int64_t TimeNs(size_t i) const;
-    // The bytes of channel c within a sample.
+    // Where channel c's bytes start within a sample (SampleOffsets).
     uint32_t ChannelOffset(size_t c) const;
 };
 

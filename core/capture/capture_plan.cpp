@@ -74,6 +74,21 @@ int ParseDeclared(const uint8_t* b, size_t count, uint32_t blockAddress, Recorde
     return 0;
 }
 
+std::vector<uint32_t> SampleOffsets(const CaptureSettings& s)
+{
+    std::vector<uint32_t> offsets(s.channels.size(), 0);
+    uint32_t at = 0;
+    for (uint32_t size = 8; size >= 1; size /= 2) {
+        for (size_t i = 0; i < s.channels.size(); ++i) {
+            if (s.channels[i].size == size) {
+                offsets[i] = at;
+                at += size;
+            }
+        }
+    }
+    return offsets;
+}
+
 uint32_t SampleSize(const CaptureSettings& s)
 {
     uint32_t size = 0;
@@ -167,9 +182,7 @@ uint32_t StopWord()
 
 bool MeetsTrigger(const CaptureSettings& s, const uint8_t* sample, const uint8_t* previous)
 {
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < s.triggerChannel; ++i)
-        offset += s.channels[i].size;
+    const uint32_t offset = SampleOffsets(s)[s.triggerChannel];
     const CaptureChannel& c = s.channels[s.triggerChannel];
     const uint64_t raw = LoadLittle(sample + offset, c.size);
     const uint64_t key = OrderKey(raw, c.size, c.kind);

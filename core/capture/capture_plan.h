@@ -54,6 +54,10 @@ struct CaptureSettings {
 // a buffer that holds no sample.
 std::string CheckCaptureSettings(const CaptureSettings& settings, const RecorderDeclared& declared);
 
+// Where each channel's bytes are in a sample: the channels of 8 bytes
+// first, then those of 4, 2 and 1, each group in channel order.
+std::vector<uint32_t> SampleOffsets(const CaptureSettings& settings);
+
 // Bytes of one sample, and the samples the buffer holds.
 uint32_t SampleSize(const CaptureSettings& settings);
 uint32_t CapacityFor(const CaptureSettings& settings, const RecorderDeclared& declared);

@@ -224,13 +224,15 @@ TEST(Recorder, EveryTriggerAtEveryPreTriggerShareHoldsTheWaveformWhole)
             for (uint32_t i = 0; i < capacity; ++i) {
                 const uint32_t n = armedAt + 1 + (st.sampleCount - capacity) + i;
                 const WaveValues v = WaveAt(n);
+                // 8-byte channels first, then 4, 2 and 1, each in channel
+                // order: fine, count, level, glitch, triangle, bits.
                 const uint8_t* p = bytes.data() + i * 23;
-                ASSERT_EQ(std::memcmp(p, &v.count, 4), 0) << i;
-                ASSERT_EQ(std::memcmp(p + 4, &v.triangle, 2), 0) << i;
-                ASSERT_EQ(p[6], v.bits) << i;
-                ASSERT_EQ(std::memcmp(p + 7, &v.level, 4), 0) << i;
-                ASSERT_EQ(std::memcmp(p + 11, &v.glitch, 4), 0) << i;
-                ASSERT_EQ(std::memcmp(p + 15, &v.fine, 8), 0) << i;
+                ASSERT_EQ(std::memcmp(p, &v.fine, 8), 0) << i;
+                ASSERT_EQ(std::memcmp(p + 8, &v.count, 4), 0) << i;
+                ASSERT_EQ(std::memcmp(p + 12, &v.level, 4), 0) << i;
+                ASSERT_EQ(std::memcmp(p + 16, &v.glitch, 4), 0) << i;
+                ASSERT_EQ(std::memcmp(p + 20, &v.triangle, 2), 0) << i;
+                ASSERT_EQ(p[22], v.bits) << i;
             }
             EXPECT_TRUE(OracleMeets(c, armedAt + 1 + trigger, trigger));
             for (uint32_t k = pre_samples; k < trigger; ++k)
