@@ -61,7 +61,7 @@ static uint32_t share_of(uint32_t count, uint8_t percent)
 }
 
 /* The trigger as key ranges (see struct recorder). */
-static void set_trigger(struct recorder *r, uint8_t op, uint64_t value, uint8_t size, uint8_t type)
+static int set_trigger(struct recorder *r, uint8_t op, uint64_t value, uint8_t size, uint8_t type)
 {
     const uint64_t max = all_ones(size);
     const uint64_t level = recorder_key(value, size, type);
@@ -69,7 +69,7 @@ static void set_trigger(struct recorder *r, uint8_t op, uint64_t value, uint8_t 
     r->and_mask = ~(uint64_t)0;
     r->add = 0;
     r->differential = 0;
-    r->edge = 0;
+    r->previous = 0;
     r->invert = 0;
     r->previous_invert = 0;
     r->previous_lo = 0;
@@ -96,7 +96,6 @@ static void set_trigger(struct recorder *r, uint8_t op, uint64_t value, uint8_t 
     case RECORDER_RISES: /* now >= level, before not >= level */
         r->lo = level;
         r->span = max - level;
-        r->edge = 1;
         r->previous_lo = level;
         r->previous_span = max - level;
         r->previous_invert = 1;
@@ -104,7 +103,6 @@ static void set_trigger(struct recorder *r, uint8_t op, uint64_t value, uint8_t 
     case RECORDER_FALLS: /* now <= level, before not <= level */
         r->lo = 0;
         r->span = level;
-        r->edge = 1;
         r->previous_lo = 0;
         r->previous_span = level;
         r->previous_invert = 1;
@@ -112,8 +110,7 @@ static void set_trigger(struct recorder *r, uint8_t op, uint64_t value, uint8_t 
     case RECORDER_CHANGES:
         /* |key - previous| > delta: key - previous + delta outside [0, 2 delta],
          * in the channel's own width. */
-        r->differential = 1;
-        r->edge = 1;
+        r->differential = ~(uint64_t)0;
         r->add = value;
         r->and_mask = max;
         r->lo = 0;
@@ -129,6 +126,7 @@ static void set_trigger(struct recorder *r, uint8_t op, uint64_t value, uint8_t 
         r->span = 0;
         break;
     }
+    return op == RECORDER_RISES || op == RECORDER_FALLS || op == RECORDER_CHANGES;
 }
 
 /* Checks the block's settings and copies them into r. Off the armed path:
@@ -148,35 +146,27 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
     const uint8_t count = b->channel_count;
     if (count < 1 || count > RECORDER_MAX_CHANNELS)
         return refuse(r, RECORDER_BAD_CHANNEL_COUNT);
-    uint32_t sample_size = 0;
+    /* A sample is the aligned words that hold the channels, in channel
+     * order: an aligned word is one load on any 32-bit core, and the armed
+     * path copies words without looking at sizes. */
+    uint32_t words = 0;
+    uint32_t trigger_word = 0;
     for (uint8_t i = 0; i < count; ++i) {
         const struct recorder_channel c = b->channels[i];
         if (c.size != 1 && c.size != 2 && c.size != 4 && c.size != 8)
             return refuse(r, RECORDER_BAD_CHANNEL_SIZE);
         if (c.type > RECORDER_FLOAT || (c.type == RECORDER_FLOAT && c.size < 4))
             return refuse(r, RECORDER_BAD_CHANNEL_TYPE);
-        if (c.address < b->ram_start || c.address - b->ram_start > b->ram_size ||
-            b->ram_size - (c.address - b->ram_start) < c.size ||
-            (c.address & ((c.size < 4 ? c.size : 4u) - 1u)) != 0)
+        const uint32_t word = c.address & ~3u;
+        const uint32_t span = c.size == 8 ? 8u : 4u;
+        if ((c.address & ((c.size < 4 ? c.size : 4u) - 1u)) != 0 || word < b->ram_start ||
+            word - b->ram_start > b->ram_size || b->ram_size - (word - b->ram_start) < span)
             return refuse(r, RECORDER_CHANNEL_OUTSIDE_RAM);
-        sample_size += c.size;
-    }
-    /* The sample's layout: the channels of 8 bytes first, then 4, 2 and 1,
-     * so that the armed path copies each group without looking at sizes. */
-    uint8_t trigger_offset = 0;
-    uint8_t n = 0;
-    uint8_t offset = 0;
-    for (uint8_t g = 0; g < 4; ++g) {
-        const uint8_t size = (uint8_t)(8u >> g);
-        for (uint8_t i = 0; i < count; ++i) {
-            if (b->channels[i].size != size)
-                continue;
-            if (i == b->trigger_channel)
-                trigger_offset = offset;
-            r->sources[n++] = (const uint8_t *)(r->memory_base + b->channels[i].address);
-            offset = (uint8_t)(offset + size);
-        }
-        r->group_end[g] = n;
+        if (i == b->trigger_channel)
+            trigger_word = words;
+        r->sources[words++] = (const uint32_t *)(r->memory_base + word);
+        if (c.size == 8)
+            r->sources[words++] = (const uint32_t *)(r->memory_base + word + 4u);
     }
     if (b->decimation < 1)
         return refuse(r, RECORDER_BAD_DECIMATION);
@@ -194,27 +184,28 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
         return refuse(r, RECORDER_BAD_TRIGGER_VALUE);
     if (b->mode == RECORDER_AUTO && b->auto_timeout == 0)
         return refuse(r, RECORDER_BAD_TIMEOUT);
+    const uint32_t sample_size = 4u * words;
     const uint32_t capacity = r->buffer_size / sample_size;
     if (capacity < 1)
         return refuse(r, RECORDER_BUFFER_TOO_SMALL);
 
-    r->sample_size = (uint16_t)sample_size;
-    r->trigger_size = t.size;
+    r->word_count = words;
+    r->sample_size = sample_size;
+    r->trigger_word = trigger_word;
+    r->trigger_shift = 8u * (t.address & 3u);
+    r->trigger_mask = (uint32_t)all_ones(t.size);
     r->wide = t.size == 8;
-    r->trigger_offset = trigger_offset;
-    r->have_previous = 0;
-    r->previous = 0;
-    set_trigger(r, b->trigger_op, value, t.size, t.type);
+    const int edge = set_trigger(r, b->trigger_op, value, t.size, t.type);
     r->decimation = b->decimation;
     r->countdown = 1; /* the first step after the arm takes a sample */
     r->capacity = capacity;
-    r->write_ptr = r->buffer;
-    r->buffer_end = r->buffer + capacity * sample_size;
+    r->write_ptr = (uint32_t *)(void *)r->buffer;
+    r->buffer_end = r->write_ptr + capacity * words;
     r->write_index = 0;
-    r->samples = 0;
-    r->steps = 0;
     r->pre_samples = share_of(capacity, b->pre_percent);
-    r->left = r->pre_samples;
+    /* An edge needs a sample before it: with no pre-trigger part, the first
+     * sample is taken for its value only. */
+    r->left = r->pre_samples == 0 && edge ? 1u : r->pre_samples;
     r->automatic = b->mode == RECORDER_AUTO;
     /* The sample at auto_timeout samples after the pre-trigger part is the
      * trigger when none came. */
@@ -222,7 +213,7 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
 
     b->sample_size = (uint16_t)sample_size;
     b->capacity = capacity;
-    publish_state(r, r->pre_samples == 0 ? RECORDER_ARMED : RECORDER_FILLING);
+    publish_state(r, r->left == 0 ? RECORDER_ARMED : RECORDER_FILLING);
     return RECORDER_OK;
 }
 
@@ -277,15 +268,15 @@ __attribute__((noinline)) static void triggered(struct recorder *r, uint32_t ind
     publish_state(r, r->left == 0 ? RECORDER_DONE : RECORDER_TRIGGERED);
 }
 
+/* hit = whether the key of raw meets the trigger; the key becomes the
+ * previous one. */
 #define RECORDER_KEY_TEST(KEY, raw, hit)                                                                     \
     do {                                                                                                       \
         const KEY key_ = (raw) ^ (((raw) & (KEY)r->negative_mask) ? (KEY)r->negative_xor : (KEY)r->positive_xor); \
         const KEY previous_ = (KEY)r->previous;                                                                \
-        const KEY x_ = (KEY)(((r->differential ? key_ - previous_ : key_) + (KEY)r->add) & (KEY)r->and_mask);  \
-        hit = ((KEY)(x_ - (KEY)r->lo) <= (KEY)r->span) != r->invert;                                           \
-        if (r->edge)                                                                                           \
-            hit = hit && r->have_previous &&                                                                   \
-                  (((KEY)(previous_ - (KEY)r->previous_lo) <= (KEY)r->previous_span) != r->previous_invert);   \
+        const KEY x_ = (KEY)((key_ - (previous_ & (KEY)r->differential)) + (KEY)r->add) & (KEY)r->and_mask;   \
+        hit = (((KEY)(x_ - (KEY)r->lo) <= (KEY)r->span) != r->invert) &                                        \
+              (((KEY)(previous_ - (KEY)r->previous_lo) <= (KEY)r->previous_span) != r->previous_invert);       \
         r->previous = key_;                                                                                    \
     } while (0)
 
@@ -295,59 +286,38 @@ void recorder_step(struct recorder *r)
     const uint32_t control = b->control;
     if (control != 0)
         take_control(r, control);
-    const uint8_t state = r->state;
-    if (state < RECORDER_ARMED || state > RECORDER_TRIGGERED)
+    const uint32_t state = r->state;
+    if (state - RECORDER_ARMED > RECORDER_TRIGGERED - RECORDER_ARMED)
         return;
-    b->step_count = ++r->steps;
+    b->step_count++;
     if (--r->countdown != 0)
         return;
     r->countdown = r->decimation;
 
-    uint8_t *const sample = r->write_ptr;
-    uint8_t *dst = sample;
-    const uint8_t *const *src = r->sources;
-    const uint8_t *const *end = r->sources + r->group_end[0];
-    for (; src != end; ++src, dst += 8)
-        __builtin_memcpy(dst, *src, 8);
-    for (end = r->sources + r->group_end[1]; src != end; ++src, dst += 4)
-        __builtin_memcpy(dst, *src, 4);
-    for (end = r->sources + r->group_end[2]; src != end; ++src, dst += 2)
-        __builtin_memcpy(dst, *src, 2);
-    for (end = r->sources + r->group_end[3]; src != end; ++src, dst += 1)
-        *dst = **src;
-
+    uint32_t *const sample = r->write_ptr;
+    const uint32_t words = r->word_count;
+    for (uint32_t i = 0; i < words; ++i)
+        sample[i] = *r->sources[i];
     const uint32_t index = r->write_index;
-    r->write_ptr = dst == r->buffer_end ? r->buffer : dst;
+    uint32_t *const next = sample + words;
+    r->write_ptr = next == r->buffer_end ? (uint32_t *)(void *)r->buffer : next;
     r->write_index = index + 1u == r->capacity ? 0 : index + 1u;
     b->write_index = r->write_index;
-    b->sample_count = ++r->samples;
+    b->sample_count++;
 
     if (state == RECORDER_TRIGGERED) {
         if (--r->left == 0)
             publish_state(r, RECORDER_DONE);
         return;
     }
-    const uint8_t *const at = sample + r->trigger_offset;
     int hit;
     if (!r->wide) {
-        uint32_t raw;
-        const uint8_t size = r->trigger_size;
-        if (size == 4) {
-            __builtin_memcpy(&raw, at, 4);
-        } else if (size == 2) {
-            uint16_t v;
-            __builtin_memcpy(&v, at, 2);
-            raw = v;
-        } else {
-            raw = *at;
-        }
+        const uint32_t raw = (sample[r->trigger_word] >> r->trigger_shift) & r->trigger_mask;
         RECORDER_KEY_TEST(uint32_t, raw, hit);
     } else {
-        uint64_t raw;
-        __builtin_memcpy(&raw, at, 8);
+        const uint64_t raw = (uint64_t)sample[r->trigger_word + 1u] << 32 | sample[r->trigger_word];
         RECORDER_KEY_TEST(uint64_t, raw, hit);
     }
-    r->have_previous = 1;
     if (state == RECORDER_FILLING) {
         if (--r->left == 0)
             publish_state(r, RECORDER_ARMED);

@@ -85,7 +85,8 @@ enum recorder_error {
 };
 
 struct recorder_channel {
-    uint32_t address; /* target address, aligned to its size (to 4 for 8 bytes) */
+    uint32_t address; /* target address, aligned to its size (to 4 for 8 bytes); the
+                         recorder reads the aligned word that holds it (two for 8) */
     uint8_t size;     /* 1, 2, 4 or 8 */
     uint8_t type;     /* enum recorder_type; float needs size 4 or 8 */
     uint8_t reserved[2];
@@ -119,7 +120,7 @@ struct recorder_block {
     /* Written by the recorder only. */
     uint8_t state;          /* 116 enum recorder_state */
     uint8_t error;          /* 117 enum recorder_error of the last refused arm */
-    uint16_t sample_size;   /* 118 bytes of one sample: the channels' sizes, in order */
+    uint16_t sample_size;   /* 118 bytes of one sample: 4 per word (see docs/recorder.md) */
     uint32_t capacity;      /* 120 samples the buffer holds */
     uint32_t arm_tag;       /* 124 the tag of the arm being served */
     uint32_t write_index;   /* 128 where the next sample goes (0..capacity-1) */
@@ -135,39 +136,36 @@ struct recorder {
     uint8_t *buffer;
     uint32_t buffer_size;
     uintptr_t memory_base; /* added to a channel's target address to read it */
-    uint8_t state;
-    uint8_t trigger_size;
-    uint8_t trigger_offset; /* of the trigger channel's bytes in a sample */
-    uint8_t have_previous;
-    uint8_t automatic;
-    uint8_t wide;           /* the trigger channel has 8 bytes: 64-bit keys */
-    uint8_t differential;   /* changes: the test is on key - previous */
-    uint8_t edge;           /* rises, falls, changes: the previous sample counts too */
-    uint8_t invert;
-    uint8_t previous_invert;
-    uint16_t decimation;
-    uint16_t countdown;     /* steps until the next sample */
-    uint16_t sample_size;
-    uint8_t group_end[4];   /* sources[] of 8, 4, 2 and 1 byte end at these */
-    /* The channels' addresses, those of 8 bytes first, then 4, 2 and 1,
-     * each group in channel order: the order of their bytes in a sample. */
-    const uint8_t *sources[RECORDER_MAX_CHANNELS];
-    uint8_t *write_ptr;
-    uint8_t *buffer_end;    /* buffer + capacity * sample_size */
+    uint32_t state;
+    uint32_t word_count;     /* 32-bit words in a sample */
+    uint32_t trigger_word;   /* the trigger channel's first word in a sample */
+    uint32_t trigger_shift;  /* its bits' place in that word (channels up to 4 bytes) */
+    uint32_t trigger_mask;
+    uint32_t wide;           /* the trigger channel has 8 bytes: 64-bit keys */
+    uint32_t invert;
+    uint32_t previous_invert;
+    uint32_t automatic;
+    uint32_t countdown;      /* steps until the next sample */
+    uint32_t decimation;
+    uint32_t sample_size;    /* bytes: 4 * word_count */
+    /* The aligned words the channels are read from, in channel order: one
+     * for a channel of up to 4 bytes (the word that holds it), two for 8. */
+    const uint32_t *sources[2 * RECORDER_MAX_CHANNELS];
+    uint32_t *write_ptr;
+    uint32_t *buffer_end;    /* buffer + capacity samples */
     uint32_t write_index;
     uint32_t capacity;
-    uint32_t samples;
-    uint32_t steps;
-    uint32_t pre_samples;   /* samples before the trigger sample */
-    uint32_t left;          /* filling: samples until the pre-trigger part is full;
-                               triggered: samples until the capture is whole */
-    uint32_t auto_left;     /* auto mode: armed samples until it triggers anyway */
+    uint32_t pre_samples;    /* samples before the trigger sample */
+    uint32_t left;           /* filling: samples until triggers are taken;
+                                triggered: samples until the capture is whole */
+    uint32_t auto_left;      /* auto mode: armed samples until it triggers anyway */
     /* The trigger as ranges of keys (values mapped so that unsigned order
      * is the channel's order): a sample meets it when
-     * (((key + add) & and_mask) - lo <= span) != invert, where key is
-     * key - previous for changes, and for an edge also
-     * (previous - previous_lo <= previous_span) != previous_invert. A
-     * trigger channel of up to 4 bytes uses the low 32 bits only. */
+     * ((((key - (previous & differential)) + add) & and_mask) - lo <= span)
+     * != invert, and (previous - previous_lo <= previous_span) !=
+     * previous_invert. A trigger channel of up to 4 bytes uses the low 32
+     * bits only. */
+    uint64_t differential;   /* changes: all ones, so the test is on key - previous */
     uint64_t negative_mask; /* float: the sign bit; otherwise 0 */
     uint64_t negative_xor;  /* applied to a key whose negative_mask bit is set */
     uint64_t positive_xor;  /* applied otherwise */
@@ -177,12 +175,12 @@ struct recorder {
     uint64_t span;
     uint64_t previous_lo;
     uint64_t previous_span;
-    uint64_t previous;      /* the previous sample's key */
+    uint64_t previous;       /* the previous sample's key */
 };
 
 /*
  * Prepares r and fills in the block's declared part. buffer holds
- * buffer_size bytes; the block and the buffer are at host addresses, and
+ * buffer_size bytes and is 4-byte aligned; the block and the buffer are at host addresses, and
  * memory_base is what turns a target address into a host one (0 on the
  * target itself; a simulator passes its memory's host base). Channels are
  * allowed in [ram_start, ram_start + ram_size) of the target's addresses.

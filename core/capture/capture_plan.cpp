@@ -76,25 +76,21 @@ int ParseDeclared(const uint8_t* b, size_t count, uint32_t blockAddress, Recorde
 
 std::vector<uint32_t> SampleOffsets(const CaptureSettings& s)
 {
-    std::vector<uint32_t> offsets(s.channels.size(), 0);
-    uint32_t at = 0;
-    for (uint32_t size = 8; size >= 1; size /= 2) {
-        for (size_t i = 0; i < s.channels.size(); ++i) {
-            if (s.channels[i].size == size) {
-                offsets[i] = at;
-                at += size;
-            }
-        }
+    std::vector<uint32_t> offsets;
+    uint32_t words = 0;
+    for (const CaptureChannel& c : s.channels) {
+        offsets.push_back(4 * words + (c.size == 8 ? 0 : c.address % 4));
+        words += c.size == 8 ? 2 : 1;
     }
     return offsets;
 }
 
 uint32_t SampleSize(const CaptureSettings& s)
 {
-    uint32_t size = 0;
+    uint32_t words = 0;
     for (const CaptureChannel& c : s.channels)
-        size += c.size;
-    return size;
+        words += c.size == 8 ? 2 : 1;
+    return 4 * words;
 }
 
 uint32_t CapacityFor(const CaptureSettings& s, const RecorderDeclared& d)
@@ -119,8 +115,10 @@ std::string CheckCaptureSettings(const CaptureSettings& s, const RecorderDeclare
             return c.name + " has " + std::to_string(c.size) + " bytes; a channel has 1, 2, 4 or 8";
         if (c.kind == ChannelKind::Float && c.size < 4)
             return c.name + ": a float channel has 4 or 8 bytes";
-        const uint64_t end = uint64_t{c.address} + c.size;
-        if (c.address < d.ramStart || end > uint64_t{d.ramStart} + d.ramSize)
+        // The recorder reads the aligned word (two for 8 bytes) that holds it.
+        const uint32_t word = c.address & ~3u;
+        const uint64_t end = uint64_t{word} + (c.size == 8 ? 8 : 4);
+        if (word < d.ramStart || end > uint64_t{d.ramStart} + d.ramSize)
             return c.name + " is outside the RAM the recorder may read";
         if (c.address % (c.size < 4 ? c.size : 4) != 0)
             return c.name + " is not aligned to its size";

@@ -54,11 +54,13 @@ struct CaptureSettings {
 // a buffer that holds no sample.
 std::string CheckCaptureSettings(const CaptureSettings& settings, const RecorderDeclared& declared);
 
-// Where each channel's bytes are in a sample: the channels of 8 bytes
-// first, then those of 4, 2 and 1, each group in channel order.
+// Where each channel's bytes are in a sample. A sample is, in channel
+// order, the aligned 32-bit word that holds each channel of up to 4 bytes
+// (two words for 8 bytes); a channel's bytes sit at its address's offset in
+// its word.
 std::vector<uint32_t> SampleOffsets(const CaptureSettings& settings);
 
-// Bytes of one sample, and the samples the buffer holds.
+// Bytes of one sample (4 per word), and the samples the buffer holds.
 uint32_t SampleSize(const CaptureSettings& settings);
 uint32_t CapacityFor(const CaptureSettings& settings, const RecorderDeclared& declared);
 // Samples before the trigger sample, as the recorder counts them.

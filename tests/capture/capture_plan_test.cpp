@@ -12,7 +12,7 @@ struct Fixture {
     RecorderStatus status;
 };
 
-// A consistent done status: 100 samples of 6 bytes, pre 25%, decimation 2,
+// A consistent done status: 100 samples of 8 bytes, pre 25%, decimation 2,
 // 1234 samples taken since the arm.
 Fixture Whole()
 {
@@ -20,9 +20,9 @@ Fixture Whole()
     f.settings.channels = {{"a", 0x20000000, 4, ChannelKind::Unsigned}, {"b", 0x20000004, 2, ChannelKind::Signed}};
     f.settings.prePercent = 25;
     f.settings.decimation = 2;
-    f.declared = {0x20000100, 0x20000200, 600, 50000, 0x20000000, 0x2000};
+    f.declared = {0x20000100, 0x20000200, 800, 50000, 0x20000000, 0x2000};
     f.status.state = static_cast<uint8_t>(RecorderState::Done);
-    f.status.sampleSize = 6;
+    f.status.sampleSize = 8;
     f.status.capacity = 100;
     f.status.armTag = 0xABCDEF;
     f.status.sampleCount = 1234;
@@ -49,7 +49,7 @@ TEST(CaptureCheck, ACaptureWhoseCountersDisagreeIsRefused)
         {"a sample missing", [](RecorderStatus* s) { s->sampleCount -= 1; }, "step counter"},
         {"the write index elsewhere", [](RecorderStatus* s) { s->writeIndex = 0; }, "write index"},
         {"the trigger elsewhere", [](RecorderStatus* s) { s->triggerIndex += 1; }, "trigger index"},
-        {"another sample size", [](RecorderStatus* s) { s->sampleSize = 8; }, "layout"},
+        {"another sample size", [](RecorderStatus* s) { s->sampleSize = 12; }, "layout"},
         {"not full", [](RecorderStatus* s) { s->sampleCount = 50; s->stepCount = 99; s->writeIndex = 50; }, "not full"},
     };
     for (const Spoilt& c : cases) {
@@ -65,14 +65,14 @@ TEST(CaptureCheck, UploadStartsAtTheOldestSample)
     Fixture f = Whole();
     const std::vector<ByteRange> wrapped = UploadRanges(f.declared, f.status);
     ASSERT_EQ(wrapped.size(), 2u);
-    EXPECT_EQ(wrapped[0].address, 0x20000200u + 34 * 6);
-    EXPECT_EQ(wrapped[0].size, (100u - 34) * 6);
+    EXPECT_EQ(wrapped[0].address, 0x20000200u + 34 * 8);
+    EXPECT_EQ(wrapped[0].size, (100u - 34) * 8);
     EXPECT_EQ(wrapped[1].address, 0x20000200u);
-    EXPECT_EQ(wrapped[1].size, 34u * 6);
+    EXPECT_EQ(wrapped[1].size, 34u * 8);
     f.status.writeIndex = 0;
     const std::vector<ByteRange> straight = UploadRanges(f.declared, f.status);
     ASSERT_EQ(straight.size(), 1u);
-    EXPECT_EQ(straight[0].size, 600u);
+    EXPECT_EQ(straight[0].size, 800u);
     f.status.capacity = 101;  // more than the buffer holds
     EXPECT_TRUE(UploadRanges(f.declared, f.status).empty());
 }
@@ -102,7 +102,7 @@ TEST(CaptureCheck, SettingsTheRecorderWouldRefuseAreRefusedFirst)
     const Spoilt cases[] = {
         {"size 3", [](CaptureSettings* s) { s->channels[0].size = 3; }},
         {"outside the RAM", [](CaptureSettings* s) { s->channels[0].address = 0x08000000; }},
-        {"past the RAM's end", [](CaptureSettings* s) { s->channels[1].address = 0x20001FFF; }},
+        {"past the RAM's end", [](CaptureSettings* s) { s->channels[0].address = 0x20002000; }},
         {"misaligned", [](CaptureSettings* s) { s->channels[0].address = 0x20000002; }},
         {"decimation 0", [](CaptureSettings* s) { s->decimation = 0; }},
         {"no such trigger channel", [](CaptureSettings* s) { s->triggerChannel = 2; }},
@@ -116,6 +116,15 @@ TEST(CaptureCheck, SettingsTheRecorderWouldRefuseAreRefusedFirst)
              s->channels[0].size = 8;
          }},
     };
+    {
+        // Inside the RAM, but the word the recorder reads is not.
+        Fixture f = Whole();
+        f.declared.ramSize = 0x1FFF;
+        f.settings.channels[1].address = 0x20001FFC;
+        EXPECT_NE(CheckCaptureSettings(f.settings, f.declared), "");
+        f.settings.channels[1].address = 0x20001FF8;
+        EXPECT_EQ(CheckCaptureSettings(f.settings, f.declared), "");
+    }
     for (const Spoilt& c : cases) {
         Fixture f = Whole();
         c.spoil(&f.settings);

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint64_t kSimPeriodNs = 50000;              // 20 kHz
-constexpr uint32_t kDemoCapacity = 8192 / 23;         // the six wave channels take 23 bytes
+constexpr uint32_t kDemoCapacity = 8192 / 28;  // the six wave channels take 7 words
 
 std::vector<std::string> CaptureCommand(const std::string& port, const TriggerCase& c, uint32_t pre)
 {

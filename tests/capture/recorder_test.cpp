@@ -218,21 +218,22 @@ TEST(Recorder, EveryTriggerAtEveryPreTriggerShareHoldsTheWaveformWhole)
             ASSERT_EQ(CheckWhole(s, d, st, 0x123456), "");
             const std::vector<uint8_t> bytes = t.Upload(d, st);
             const uint32_t capacity = CapacityFor(s, d);
-            ASSERT_EQ(bytes.size(), size_t{capacity} * 23);
+            ASSERT_EQ(bytes.size(), size_t{capacity} * 28);
             const uint32_t pre_samples = PreTriggerSamples(capacity, pre);
             const uint32_t trigger = st.sampleCount - capacity + pre_samples;  // its number since the arm
             for (uint32_t i = 0; i < capacity; ++i) {
                 const uint32_t n = armedAt + 1 + (st.sampleCount - capacity) + i;
                 const WaveValues v = WaveAt(n);
-                // 8-byte channels first, then 4, 2 and 1, each in channel
-                // order: fine, count, level, glitch, triangle, bits.
-                const uint8_t* p = bytes.data() + i * 23;
-                ASSERT_EQ(std::memcmp(p, &v.fine, 8), 0) << i;
-                ASSERT_EQ(std::memcmp(p + 8, &v.count, 4), 0) << i;
+                // The words that hold each channel, in channel order:
+                // count, triangle's word, bits' word (the same word, bits
+                // at its byte 2), level, glitch, fine's two words.
+                const uint8_t* p = bytes.data() + i * 28;
+                ASSERT_EQ(std::memcmp(p, &v.count, 4), 0) << i;
+                ASSERT_EQ(std::memcmp(p + 4, &v.triangle, 2), 0) << i;
+                ASSERT_EQ(p[10], v.bits) << i;
                 ASSERT_EQ(std::memcmp(p + 12, &v.level, 4), 0) << i;
                 ASSERT_EQ(std::memcmp(p + 16, &v.glitch, 4), 0) << i;
-                ASSERT_EQ(std::memcmp(p + 20, &v.triangle, 2), 0) << i;
-                ASSERT_EQ(p[22], v.bits) << i;
+                ASSERT_EQ(std::memcmp(p + 20, &v.fine, 8), 0) << i;
             }
             EXPECT_TRUE(OracleMeets(c, armedAt + 1 + trigger, trigger));
             for (uint32_t k = pre_samples; k < trigger; ++k)

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint64_t kBoardPeriodNs = 100000;   // 10 kHz
-constexpr uint32_t kBoardCapacity = 4096 / 23;
+constexpr uint32_t kBoardCapacity = 4096 / 28;  // the six wave channels take 7 words
 
 class QemuCapture : public ::testing::Test {
 protected:
