@@ -10,7 +10,8 @@ writes the settings into the block as the host would (channels wave_count
 (8, double); the trigger wave_level > 1000, which never comes; pre-trigger
 0%, so that every step is armed and judges the trigger) and the arm word,
 lets one step take the arm, then counts the instructions from the entry of
-each of the next steps to its return. It also counts a step of the part
+each of the next steps to its return. The same with an edge trigger
+(wave_level rises through 1000), which takes the general test. It also counts a step of the part
 after a trigger (wave_level > -1000, which comes at once, pre-trigger 0%).
 
 Usage: bench/recorder_step_cost.py   (needs arm-none-eabi-gcc,
@@ -34,7 +35,7 @@ gdb.execute("break *recorder_step")
 gdb.execute("continue")
 def addr(name):
     return int(gdb.parse_and_eval("(unsigned)&" + name))
-def setup(op_value_bits, pre):
+def setup(op_value_bits, pre, op=2):
     b = "tavrin_recorder"
     gdb.execute("set var %%s.channel_count = 4" %% b)
     chans = [("wave_count", 4, 0), ("wave_triangle", 2, 1), ("wave_level", 4, 2), ("wave_fine", 8, 2)]
@@ -45,7 +46,7 @@ def setup(op_value_bits, pre):
     gdb.execute("set var %%s.mode = 0" %% b)
     gdb.execute("set var %%s.pre_percent = %%d" %% (b, pre))
     gdb.execute("set var %%s.trigger_channel = 2" %% b)
-    gdb.execute("set var %%s.trigger_op = 2" %% b)   # >
+    gdb.execute("set var %%s.trigger_op = %%d" %% (b, op))
     gdb.execute("set var %%s.decimation = 1" %% b)
     gdb.execute("set var %%s.trigger_lo = %%d" %% (b, op_value_bits))
     gdb.execute("set var %%s.trigger_hi = 0" %% b)
@@ -73,6 +74,16 @@ for _ in range(8):
         raise SystemExit("not armed: state %%d" %% state())
     counts.append(count_one())
 print("ARMED", " ".join(str(c) for c in counts))
+setup(never, 0, 6)                # rises through 1000: an edge, never met
+gdb.execute("continue")          # takes the arm
+gdb.execute("continue")          # the first sample, for its value only
+edges = []
+for _ in range(4):
+    gdb.execute("continue")
+    if state() != 1:
+        raise SystemExit("not armed: state %%d" %% state())
+    edges.append(count_one())
+print("EDGE", " ".join(str(c) for c in edges))
 setup(at_once, 0)
 gdb.execute("continue")          # takes the arm
 gdb.execute("continue")          # the trigger sample
@@ -104,7 +115,7 @@ def measure(opt, out):
         if len(parts) == 4 and parts[2] in "tT":
             sizes[parts[3]] = int(parts[1], 16)
     recorder = {k: v for k, v in sizes.items() if k in ("recorder_init", "recorder_step", "recorder_key",
-                                                         "take_control", "triggered", "arm", "set_trigger", "key_masks",
+                                                         "take_control", "triggered", "finish", "index_of", "arm", "set_trigger", "key_masks",
                                                          "all_ones", "refuse", "publish_state", "share_of")}
     port = free_port()
     qemu = subprocess.Popen(["qemu-system-arm", "-M", "stm32vldiscovery", "-display", "none", "-monitor", "none",
@@ -121,14 +132,16 @@ def measure(opt, out):
         qemu.wait()
     armed = re.search(r"^ARMED (.*)$", r.stdout, re.M)
     triggered = re.search(r"^TRIGGERED (\d+)$", r.stdout, re.M)
-    if not armed or not triggered:
+    edge = re.search(r"^EDGE (.*)$", r.stdout, re.M)
+    if not armed or not triggered or not edge:
         sys.exit("gdb failed:\n" + r.stdout + r.stderr)
     counts = [int(c) for c in armed.group(1).split()]
     print(f"{opt}: code {sum(recorder.values())} bytes "
           f"({', '.join(f'{k} {v}' for k, v in sorted(recorder.items()))}); "
           f"recorder_step alone {recorder.get('recorder_step', 0)} bytes")
     print(f"{opt}: armed step with 4 channels: {min(counts)}..{max(counts)} instructions "
-          f"(call and return included); after the trigger: {triggered.group(1)}")
+          f"(call and return included), trigger wave_level > 1000; with an edge trigger (rises): "
+          f"{max(int(c) for c in edge.group(1).split())}; after the trigger: {triggered.group(1)}")
 
 
 def main():

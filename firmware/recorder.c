@@ -40,10 +40,14 @@ uint64_t recorder_key(uint64_t raw, uint8_t size, uint8_t type)
     return raw ^ ((raw & negative_mask) ? negative_xor : positive_xor);
 }
 
+/* A state in which nothing is sampled stops the countdown at 0, which is
+ * what the step looks at first. */
 static void publish_state(struct recorder *r, uint8_t state)
 {
     r->state = state;
     r->block->state = state;
+    if (state < RECORDER_ARMED || state > RECORDER_TRIGGERED)
+        r->countdown = 0;
 }
 
 static uint8_t refuse(struct recorder *r, uint8_t error)
@@ -51,6 +55,39 @@ static uint8_t refuse(struct recorder *r, uint8_t error)
     r->block->error = error;
     publish_state(r, RECORDER_INVALID);
     return error;
+}
+
+/* ==, !=, >, >=, <, <= on a channel of up to 4 bytes as one range
+ * test, (key - simple_lo) <= simple_span, with no invert: the complement
+ * of a range is the range that wraps around the rest of the key space. An
+ * empty complement (> the largest key, < the smallest) cannot be written
+ * so and keeps the general test. */
+static void simplify(struct recorder *r, uint8_t op, uint8_t size)
+{
+    r->simple = 0;
+    if (op > RECORDER_LE || size == 8)
+        return;
+    const uint32_t max = (uint32_t)all_ones(size);
+    const uint32_t lo = (uint32_t)r->lo;
+    const uint32_t span = (uint32_t)r->span;
+    if (!r->invert) {
+        r->simple_lo = lo;
+        r->simple_span = span;
+    } else {
+        if (span == max)
+            return;
+        /* Keys are below 2^(8 size): the complement of [lo, lo + span]
+         * there is [lo + span + 1, lo - 1], wrapping at max. Keys never
+         * reach past max, so the test may run on all 32 bits once the
+         * wrapped part is moved into them. */
+        r->simple_lo = (lo + span + 1u) & max;
+        r->simple_span = max - span - 1u;
+        if (size < 4 && r->simple_lo + r->simple_span > max) {
+            /* A wrap inside a narrow key space: not one 32-bit range. */
+            return;
+        }
+    }
+    r->simple = 1;
 }
 
 /* (count - 1) * percent / 100 in 32 bits without overflow, for any count. */
@@ -196,12 +233,13 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
     r->trigger_mask = (uint32_t)all_ones(t.size);
     r->wide = t.size == 8;
     const int edge = set_trigger(r, b->trigger_op, value, t.size, t.type);
+    r->previous32 = 0;
+    simplify(r, b->trigger_op, t.size);
     r->decimation = b->decimation;
     r->countdown = 1; /* the first step after the arm takes a sample */
     r->capacity = capacity;
     r->write_ptr = (uint32_t *)(void *)r->buffer;
     r->buffer_end = r->write_ptr + capacity * words;
-    r->write_index = 0;
     r->pre_samples = share_of(capacity, b->pre_percent);
     /* An edge needs a sample before it: with no pre-trigger part, the first
      * sample is taken for its value only. */
@@ -259,25 +297,50 @@ void recorder_init(struct recorder *r, struct recorder_block *block, uint8_t *bu
     publish_state(r, RECORDER_IDLE);
 }
 
-/* The trigger sample: from here the part after it fills. Off the armed
- * path, once a capture. */
-__attribute__((noinline)) static void triggered(struct recorder *r, uint32_t index)
+/* Where p (a sample in the buffer) is, as a sample index. */
+static uint32_t index_of(const struct recorder *r, const uint32_t *p)
 {
-    r->block->trigger_index = index;
-    r->left = r->capacity - 1u - r->pre_samples;
-    publish_state(r, r->left == 0 ? RECORDER_DONE : RECORDER_TRIGGERED);
+    return (uint32_t)(p - (const uint32_t *)(const void *)r->buffer) / r->word_count;
 }
 
-/* hit = whether the key of raw meets the trigger; the key becomes the
- * previous one. */
-#define RECORDER_KEY_TEST(KEY, raw, hit)                                                                     \
+/* The trigger sample: from here the part after it fills. Off the armed
+ * path, once a capture. */
+/* Samples taken since the arm: the first step took one, then every
+ * decimation steps. */
+static uint32_t samples_taken(const struct recorder *r)
+{
+    return (r->block->step_count - 1u) / r->decimation + 1u;
+}
+
+__attribute__((noinline)) static void triggered(struct recorder *r, const uint32_t *sample)
+{
+    r->block->trigger_index = index_of(r, sample);
+    r->block->sample_count = samples_taken(r);
+    r->left = r->capacity - 1u - r->pre_samples;
+    if (r->left == 0) {
+        r->block->write_index = index_of(r, r->write_ptr);
+        publish_state(r, RECORDER_DONE);
+    } else {
+        publish_state(r, RECORDER_TRIGGERED);
+    }
+}
+
+__attribute__((noinline)) static void finish(struct recorder *r)
+{
+    r->block->write_index = index_of(r, r->write_ptr);
+    r->block->sample_count = samples_taken(r);
+    publish_state(r, RECORDER_DONE);
+}
+
+/* hit = whether the key meets the trigger; the key becomes the previous
+ * one. */
+#define RECORDER_KEY_TEST(KEY, key, previous_field, hit)                                                     \
     do {                                                                                                       \
-        const KEY key_ = (raw) ^ (((raw) & (KEY)r->negative_mask) ? (KEY)r->negative_xor : (KEY)r->positive_xor); \
-        const KEY previous_ = (KEY)r->previous;                                                                \
-        const KEY x_ = (KEY)((key_ - (previous_ & (KEY)r->differential)) + (KEY)r->add) & (KEY)r->and_mask;   \
+        const KEY previous_ = (KEY)r->previous_field;                                                          \
+        const KEY x_ = (KEY)((key - (previous_ & (KEY)r->differential)) + (KEY)r->add) & (KEY)r->and_mask;    \
         hit = (((KEY)(x_ - (KEY)r->lo) <= (KEY)r->span) != r->invert) &                                        \
               (((KEY)(previous_ - (KEY)r->previous_lo) <= (KEY)r->previous_span) != r->previous_invert);       \
-        r->previous = key_;                                                                                    \
+        r->previous_field = key;                                                                               \
     } while (0)
 
 void recorder_step(struct recorder *r)
@@ -286,37 +349,72 @@ void recorder_step(struct recorder *r)
     const uint32_t control = b->control;
     if (control != 0)
         take_control(r, control);
-    const uint32_t state = r->state;
-    if (state - RECORDER_ARMED > RECORDER_TRIGGERED - RECORDER_ARMED)
+    uint32_t countdown = r->countdown;
+    if (countdown == 0) /* not sampling */
         return;
     b->step_count++;
-    if (--r->countdown != 0)
+    if (--countdown != 0) {
+        r->countdown = countdown;
         return;
+    }
     r->countdown = r->decimation;
 
+    /* One case per word count, so that no loop counter is tested. */
     uint32_t *const sample = r->write_ptr;
+    const uint32_t *const *const src = r->sources;
     const uint32_t words = r->word_count;
-    for (uint32_t i = 0; i < words; ++i)
-        sample[i] = *r->sources[i];
-    const uint32_t index = r->write_index;
+    switch (words) {
+    case 16: sample[15] = *src[15]; /* fall through */
+    case 15: sample[14] = *src[14]; /* fall through */
+    case 14: sample[13] = *src[13]; /* fall through */
+    case 13: sample[12] = *src[12]; /* fall through */
+    case 12: sample[11] = *src[11]; /* fall through */
+    case 11: sample[10] = *src[10]; /* fall through */
+    case 10: sample[9] = *src[9]; /* fall through */
+    case 9: sample[8] = *src[8]; /* fall through */
+    case 8: sample[7] = *src[7]; /* fall through */
+    case 7: sample[6] = *src[6]; /* fall through */
+    case 6: sample[5] = *src[5]; /* fall through */
+    case 5: sample[4] = *src[4]; /* fall through */
+    case 4: sample[3] = *src[3]; /* fall through */
+    case 3: sample[2] = *src[2]; /* fall through */
+    case 2: sample[1] = *src[1]; /* fall through */
+    default: sample[0] = *src[0]; break;
+    }
     uint32_t *const next = sample + words;
     r->write_ptr = next == r->buffer_end ? (uint32_t *)(void *)r->buffer : next;
-    r->write_index = index + 1u == r->capacity ? 0 : index + 1u;
-    b->write_index = r->write_index;
-    b->sample_count++;
 
+    const uint32_t state = r->state;
     if (state == RECORDER_TRIGGERED) {
         if (--r->left == 0)
-            publish_state(r, RECORDER_DONE);
+            finish(r);
         return;
     }
     int hit;
+    if (r->simple) {
+        /* The common case on its own: no previous sample, one range. */
+        const uint32_t raw = (sample[r->trigger_word] >> r->trigger_shift) & r->trigger_mask;
+        const uint32_t key = raw ^ ((raw & (uint32_t)r->negative_mask) ? (uint32_t)r->negative_xor
+                                                                       : (uint32_t)r->positive_xor);
+        if (state == RECORDER_FILLING) {
+            if (--r->left == 0)
+                publish_state(r, RECORDER_ARMED);
+            return;
+        }
+        if (key - r->simple_lo > r->simple_span && (!r->automatic || --r->auto_left != 0))
+            return;
+        triggered(r, sample);
+        return;
+    }
     if (!r->wide) {
         const uint32_t raw = (sample[r->trigger_word] >> r->trigger_shift) & r->trigger_mask;
-        RECORDER_KEY_TEST(uint32_t, raw, hit);
+        const uint32_t key = raw ^ ((raw & (uint32_t)r->negative_mask) ? (uint32_t)r->negative_xor
+                                                                       : (uint32_t)r->positive_xor);
+        RECORDER_KEY_TEST(uint32_t, key, previous32, hit);
     } else {
         const uint64_t raw = (uint64_t)sample[r->trigger_word + 1u] << 32 | sample[r->trigger_word];
-        RECORDER_KEY_TEST(uint64_t, raw, hit);
+        const uint64_t key = raw ^ ((raw & r->negative_mask) ? r->negative_xor : r->positive_xor);
+        RECORDER_KEY_TEST(uint64_t, key, previous, hit);
     }
     if (state == RECORDER_FILLING) {
         if (--r->left == 0)
@@ -324,5 +422,5 @@ void recorder_step(struct recorder *r)
         return;
     }
     if (hit || (r->automatic && --r->auto_left == 0))
-        triggered(r, index);
+        triggered(r, sample);
 }

@@ -123,9 +123,9 @@ struct recorder_block {
     uint16_t sample_size;   /* 118 bytes of one sample: 4 per word (see docs/recorder.md) */
     uint32_t capacity;      /* 120 samples the buffer holds */
     uint32_t arm_tag;       /* 124 the tag of the arm being served */
-    uint32_t write_index;   /* 128 where the next sample goes (0..capacity-1) */
+    uint32_t write_index;   /* 128 where the next sample goes, once done */
     uint32_t trigger_index; /* 132 where the trigger sample is */
-    uint32_t sample_count;  /* 136 samples taken since the arm */
+    uint32_t sample_count;  /* 136 samples taken since the arm: at the trigger and once done */
     uint32_t step_count;    /* 140 steps since the arm */
 };
 
@@ -145,7 +145,10 @@ struct recorder {
     uint32_t invert;
     uint32_t previous_invert;
     uint32_t automatic;
-    uint32_t countdown;      /* steps until the next sample */
+    uint32_t simple;         /* ==, !=, >, >=, <, <= up to 4 bytes: one range test */
+    uint32_t simple_lo;
+    uint32_t simple_span;
+    uint32_t countdown;      /* steps until the next sample; 0 while not sampling */
     uint32_t decimation;
     uint32_t sample_size;    /* bytes: 4 * word_count */
     /* The aligned words the channels are read from, in channel order: one
@@ -153,7 +156,6 @@ struct recorder {
     const uint32_t *sources[2 * RECORDER_MAX_CHANNELS];
     uint32_t *write_ptr;
     uint32_t *buffer_end;    /* buffer + capacity samples */
-    uint32_t write_index;
     uint32_t capacity;
     uint32_t pre_samples;    /* samples before the trigger sample */
     uint32_t left;           /* filling: samples until triggers are taken;
@@ -175,7 +177,8 @@ struct recorder {
     uint64_t span;
     uint64_t previous_lo;
     uint64_t previous_span;
-    uint64_t previous;       /* the previous sample's key */
+    uint64_t previous;       /* the previous sample's key, 8-byte channels */
+    uint32_t previous32;     /* and channels of up to 4 bytes */
 };
 
 /*
