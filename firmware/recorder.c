@@ -196,8 +196,10 @@ static uint8_t arm(struct recorder *r, uint32_t tag)
             return refuse(r, RECORDER_BAD_CHANNEL_TYPE);
         const uint32_t word = c.address & ~3u;
         const uint32_t span = c.size == 8 ? 8u : 4u;
-        if ((c.address & ((c.size < 4 ? c.size : 4u) - 1u)) != 0 || word < b->ram_start ||
-            word - b->ram_start > b->ram_size || b->ram_size - (word - b->ram_start) < span)
+        /* Against the recorder's own copy of the range: the block's is
+         * for the host to read, and the host may write it too. */
+        if ((c.address & ((c.size < 4 ? c.size : 4u) - 1u)) != 0 || word < r->ram_start ||
+            word - r->ram_start > r->ram_size || r->ram_size - (word - r->ram_start) < span)
             return refuse(r, RECORDER_CHANNEL_OUTSIDE_RAM);
         if (i == b->trigger_channel)
             trigger_word = words;
@@ -291,6 +293,8 @@ void recorder_init(struct recorder *r, struct recorder_block *block, uint8_t *bu
     block->buffer_address = (uint32_t)((uintptr_t)buffer - memory_base);
     block->buffer_size = buffer_size;
     block->step_period_ns = step_period_ns;
+    r->ram_start = ram_start;
+    r->ram_size = ram_size;
     block->ram_start = ram_start;
     block->ram_size = ram_size;
     block->decimation = 1;

@@ -136,6 +136,8 @@ struct recorder {
     uint8_t *buffer;
     uint32_t buffer_size;
     uintptr_t memory_base; /* added to a channel's target address to read it */
+    uint32_t ram_start;    /* where channels may be, as recorder_init was told */
+    uint32_t ram_size;
     uint32_t state;
     uint32_t word_count;     /* 32-bit words in a sample */
     uint32_t trigger_word;   /* the trigger channel's first word in a sample */

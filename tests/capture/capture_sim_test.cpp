@@ -4,7 +4,11 @@
 // command's exit statuses.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -104,6 +108,37 @@ TEST(CaptureSim, PortThatCannotBeOpenedIsStatusTwo)
     const ProcessResult r = RunProcess({CliPath(), "capture", "--port", "/dev/nonexistent-tty", "--elf",
                                         DemoElfPath(), "wave_bits", "--trigger", "wave_bits == 1"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
+}
+
+TEST(CaptureSim, FirmwareWithoutARecorderIsStatusOneWithHowToAddOne)
+{
+    const std::string elf = std::string(TAVRIN_SOURCE_DIR) + "/tests/elf/fixtures/firmware_dwarf2.elf";
+    const ProcessResult r =
+        RunProcess({CliPath(), "capture", "--port", "/dev/null", "--elf", elf, "0x20000000:4", "--trigger",
+                    "0x20000000:4 == 1"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("no recorder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("recorder_step()"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("docs/recorder.md"), std::string::npos) << r.err;
+}
+
+// The simulator goes away while the command waits for the trigger: a clear
+// message and status 2, no CSV.
+TEST(CaptureSim, LinkLostMidCaptureIsStatusTwoAndNoCapture)
+{
+    SimProcess sim({}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    ProcessResult r;
+    std::thread capture([&] {
+        r = RunProcess({CliPath(), "capture", "--port", sim.Port(), "--elf", DemoElfPath(), "wave_triangle",
+                        "--trigger", "wave_triangle > 600", "--timeout", "5"});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sim.Terminate(SIGKILL);
+    capture.join();
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("tavrin-cli capture: "), std::string::npos) << r.err;
 }
 
 }  // namespace
