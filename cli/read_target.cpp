@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debuginfo/value_parse.h"
 #include "elf/elf_image.h"
 #include "elf/output_escape.h"
 
@@ -145,4 +146,37 @@ std::string ReadTypes::ValueText(size_t index, const uint8_t* data, size_t count
     const Noted& n = noted_[index];
     return FormatValue(data, count, n.info->Types(), n.path.type, n.path.bigEndian, format,
                        BitRange{n.path.bitOffset, n.path.bitSize});
+}
+
+BaseEncoding ReadTypes::Encoding(size_t index) const
+{
+    if (!Scalar(index))
+        return BaseEncoding::None;
+    const Noted& n = noted_[index];
+    const TypeTable& types = n.info->Types();
+    const Type* t = types.Get(types.Strip(n.path.type));
+    if (!t)
+        return BaseEncoding::None;
+    return t->kind == TypeKind::Pointer ? BaseEncoding::Unsigned : t->encoding;
+}
+
+int ReadTypes::ParseText(size_t index, const char* text, uint8_t* bytes, size_t count, std::string* error) const
+{
+    if (!Typed(index)) {
+        *error = "no type";
+        return -1;
+    }
+    const Noted& n = noted_[index];
+    return ParseValue(text, n.info->Types(), n.path.type, n.path.bigEndian, BitRange{n.path.bitOffset, n.path.bitSize},
+                      bytes, count, error);
+}
+
+std::string ReadTypes::TypeName(size_t index) const
+{
+    if (!Typed(index))
+        return {};
+    const Noted& n = noted_[index];
+    const TypeTable& types = n.info->Types();
+    const Type* t = types.Get(types.Strip(n.path.type));
+    return t ? t->name : std::string();
 }

@@ -54,6 +54,20 @@ public:
     // thread once they are done.
     std::string ValueText(size_t index, const uint8_t* data, size_t count, ValueFormat format) const;
 
+    // How target number index reads as a number: its base type's encoding
+    // (an enum's underlying one; Unsigned for a pointer), None when it has
+    // no type or is not a single value.
+    BaseEncoding Encoding(size_t index) const;
+
+    // Parses text as a value of target number index's type into count
+    // bytes (ParseValue). Returns 0, or -1 with *error; -1 for an untyped
+    // target too.
+    int ParseText(size_t index, const char* text, uint8_t* bytes, size_t count, std::string* error) const;
+
+    // The name of target number index's type once typedefs and qualifiers
+    // are stripped ("recorder_block"), "" when it has none.
+    std::string TypeName(size_t index) const;
+
 private:
     int Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error);
 

@@ -1,6 +1,7 @@
 #include "demo_symbols.h"
 
 #include "demo_vars.h"
+#include "demo_wave.h"
 
 #define DEMO_SYMBOL(v) {#v, &(v), (uint32_t)sizeof(v)}
 
@@ -11,6 +12,8 @@ const struct demo_symbol demo_symbols[] = {
     DEMO_SYMBOL(error_flags),    DEMO_SYMBOL(sample_window),  DEMO_SYMBOL(motor),
     DEMO_SYMBOL(trace_head),     DEMO_SYMBOL(trace_buffer),   DEMO_SYMBOL(boot_signature),
     DEMO_SYMBOL(sine_table),     DEMO_SYMBOL(firmware_version), DEMO_SYMBOL(motor_defaults),
+    DEMO_SYMBOL(wave_count),     DEMO_SYMBOL(wave_triangle),  DEMO_SYMBOL(wave_bits),
+    DEMO_SYMBOL(wave_level),     DEMO_SYMBOL(wave_glitch),    DEMO_SYMBOL(wave_fine),
 };
 
 const uint32_t demo_symbol_count = sizeof demo_symbols / sizeof demo_symbols[0];

@@ -5,6 +5,7 @@
 
 #include "demo_symbols.h"
 #include "demo_vars.h"
+#include "demo_wave.h"
 #include "elf/symbol_rows.h"
 #include "memory_image.h"
 
@@ -16,6 +17,12 @@ bool IsConstant(const volatile void* host)
 {
     return host == static_cast<const volatile void*>(sine_table) || host == firmware_version ||
            host == &motor_defaults;
+}
+
+bool IsWave(const volatile void* host)
+{
+    return host == &wave_count || host == &wave_triangle || host == &wave_bits || host == &wave_level ||
+           host == &wave_glitch || host == &wave_fine;
 }
 
 int FindRow(const SymbolRows& rows, const char* name)
@@ -44,7 +51,7 @@ int DemoBinding::Bind(const SymbolRows& rows, std::string* why)
             }
             return -1;
         }
-        found.push_back({rows.Address(row), s.host, s.size});
+        found.push_back({rows.Address(row), s.host, s.size, IsWave(s.host)});
     }
     bindings_ = std::move(found);
     return 0;
@@ -66,6 +73,17 @@ void DemoBinding::Publish(MemoryImage& image) const
         // The host copies are plain memory of this process; volatile only
         // mirrors the firmware's declaration of its interrupt counter.
         image.Write(b.address, static_cast<const uint8_t*>(const_cast<const void*>(b.host)), b.size);
+    }
+}
+
+void DemoBinding::StepWave(MemoryImage& image) const
+{
+    if (!Bound())
+        return;
+    demo_wave_step();
+    for (const Binding& b : bindings_) {
+        if (b.wave)
+            image.Write(b.address, static_cast<const uint8_t*>(const_cast<const void*>(b.host)), b.size);
     }
 }
 

@@ -27,6 +27,10 @@ public:
     // Copies the current values of the bound variables into image.
     void Publish(MemoryImage& image) const;
 
+    // Moves the wave variables on by one recorder step and copies them
+    // into image.
+    void StepWave(MemoryImage& image) const;
+
     // Stores bytes written at address into the bound variables they fall
     // in, as a write to the firmware's memory would. The firmware's
     // constants are never changed, wherever a file places them.
@@ -37,6 +41,7 @@ private:
         uint32_t address;
         const volatile void* host;
         uint32_t size;
+        bool wave;  // moved at every recorder step
     };
     std::vector<Binding> bindings_;
 };

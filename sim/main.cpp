@@ -14,6 +14,7 @@
 #include "faults.h"
 #include "memory_image.h"
 #include "pty_link.h"
+#include "sim_recorder.h"
 #include "sim_server.h"
 #include "sim_target.h"
 #include "sim_writes.h"
@@ -38,6 +39,9 @@ const char HELP[] =
     "  --link PATH          also make PATH a symlink to the terminal (removed at exit)\n"
     "  --tick-ms MS         update the demo variables every MS ms (default 10; 0 freezes\n"
     "                       them at their initial values)\n"
+    "  --recorder-rate HZ   step the firmware's recorder (when it has one) HZ times a\n"
+    "                       simulated second, a divisor of 1000000000 (default 20000);\n"
+    "                       the demo's tick stays at 1 kHz\n"
     "  --until-stdin-eof    also end when standard input reaches end of file\n"
     "  --line-rate BAUD     take in and send out bytes no faster than a serial line\n"
     "                       of BAUD bits per second would (default: unpaced)\n"
@@ -90,6 +94,7 @@ struct Arguments {
     ServerOptions server;
     FaultOptions faults;
     bool writes = true;
+    uint32_t recorderRate = SIM_RECORDER_DEFAULT_RATE_HZ;
 };
 
 // Returns -1 to go on, otherwise the exit status.
@@ -136,6 +141,12 @@ int ParseArguments(int argc, char** argv, Arguments* args)
                 args->server.lineRate = value;
             else
                 args->server.lineBitsPerByte = value;
+        } else if (!std::strcmp(a, "--recorder-rate")) {
+            uint32_t value = 0;
+            if (!ParseUint(next, &value) || value == 0 || value > SIM_RECORDER_MAX_RATE_HZ || 1000000000u % value != 0)
+                return Usage("needs a divisor of 1000000000 up to 1000000", a);
+            ++i;
+            args->recorderRate = value;
         } else if (!std::strcmp(a, "--pacing-report")) {
             args->server.pacingReport = true;
         } else if (!std::strcmp(a, "--until-stdin-eof")) {
@@ -172,7 +183,7 @@ int ParseArguments(int argc, char** argv, Arguments* args)
 }
 
 int LoadTarget(const Arguments& args, MemoryImage* image, DemoBinding* binding,
-               std::vector<responder_region>* writable)
+               std::vector<responder_region>* writable, SymbolRows* symbols)
 {
     // The symbol load says why a file is unusable (cannot open, empty, not
     // ELF32) in the words the other tools use.
@@ -192,6 +203,7 @@ int LoadTarget(const Arguments& args, MemoryImage* image, DemoBinding* binding,
     }
     *writable = WritableRegions(&elf);
     CloseElfFile(&elf);
+    *symbols = rows;
 
     std::string why;
     if (binding->Bind(rows, &why) == 0)
@@ -220,7 +232,8 @@ int main(int argc, char** argv)
     MemoryImage image;
     DemoBinding binding;
     std::vector<responder_region> writable;
-    if (LoadTarget(args, &image, &binding, &writable) != 0)
+    SymbolRows symbols;
+    if (LoadTarget(args, &image, &binding, &writable, &symbols) != 0)
         return 2;
 
     PtyLink link;
@@ -240,6 +253,8 @@ int main(int argc, char** argv)
     SimTarget target(std::move(image), std::move(binding), args.faults);
     if (args.writes)
         target.EnableWrites(std::move(writable));
+    std::string noRecorder;
+    target.EnableRecorder(symbols, args.recorderRate, &noRecorder);  // a file without one is served as before
     const int status = RunServer(target, link, args.server, signalFd);
     ClosePtyLink(&link);
     close(signalFd);

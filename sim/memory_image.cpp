@@ -18,8 +18,21 @@ void MemoryImage::AddSegment(uint32_t vaddr, const uint8_t* bytes, uint32_t file
     if (size == 0)
         return;
     budgetLeft_ -= size;
-    Region region{vaddr, std::vector<uint8_t>(size, 0)};
     const uint32_t copied = bytes ? std::min(fileSize, size) : 0;
+    // A segment that starts where the last one ends continues its memory (a
+    // linker puts RAM sections of other alignments in segments of their
+    // own), so that one host range holds both.
+    if (!regions_.empty()) {
+        Region& last = regions_.back();
+        if (uint64_t{last.base} + last.bytes.size() == vaddr) {
+            const size_t at = last.bytes.size();
+            last.bytes.resize(at + size, 0);
+            if (copied)
+                std::memcpy(last.bytes.data() + at, bytes, copied);
+            return;
+        }
+    }
+    Region region{vaddr, std::vector<uint8_t>(size, 0)};
     if (copied)
         std::memcpy(region.bytes.data(), bytes, copied);
     regions_.push_back(std::move(region));
@@ -82,4 +95,19 @@ uint32_t MemoryImage::Write(uint32_t address, const uint8_t* bytes, uint32_t cou
         ++stored;
     }
     return stored;
+}
+
+uint8_t* MemoryImage::HostRange(uint32_t address, uint32_t count, uint32_t* regionBase, uint32_t* regionSize)
+{
+    const int found = Find(address);
+    if (found < 0)
+        return nullptr;
+    Region& r = regions_[static_cast<size_t>(found)];
+    if (r.bytes.size() - (address - r.base) < count)
+        return nullptr;
+    if (regionBase)
+        *regionBase = r.base;
+    if (regionSize)
+        *regionSize = static_cast<uint32_t>(r.bytes.size());
+    return r.bytes.data() + (address - r.base);
 }

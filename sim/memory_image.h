@@ -26,7 +26,8 @@ public:
     // bytes given (fewer when memSize is smaller). A region that would run
     // past the 32-bit address space is cut at its end, and all regions
     // together hold at most MEMORY_BUDGET bytes: a segment that does not fit
-    // is cut short. Later regions win where regions overlap.
+    // is cut short. Later regions win where regions overlap; a region that
+    // starts where the last one ends extends it.
     void AddSegment(uint32_t vaddr, const uint8_t* bytes, uint32_t fileSize, uint32_t memSize);
 
     // Adds every PT_LOAD segment of a mapped ELF file. Returns the number of
@@ -40,6 +41,12 @@ public:
     // Stores bytes at address where a region holds them; bytes outside every
     // region are dropped. Returns the number of bytes stored.
     uint32_t Write(uint32_t address, const uint8_t* bytes, uint32_t count);
+
+    // The host bytes behind [address, address + count) when one region holds
+    // all of them, else nullptr; *regionBase and *regionSize (when given)
+    // get that region's range. Valid until the next AddSegment.
+    uint8_t* HostRange(uint32_t address, uint32_t count, uint32_t* regionBase = nullptr,
+                       uint32_t* regionSize = nullptr);
 
     size_t RegionCount() const { return regions_.size(); }
 

@@ -40,3 +40,25 @@ void SimTarget::Receive(const uint8_t* bytes, size_t count, std::vector<Outgoing
             out.push_back(std::move(chunk));
     }
 }
+
+void SimTarget::Advance(uint32_t ticks)
+{
+    if (!recorder_.Bound()) {
+        binding_.Advance(ticks);
+        return;
+    }
+    const uint64_t rate = recorder_.RateHz();
+    stepPhase_ += uint64_t{ticks} * rate;
+    const uint64_t steps = stepPhase_ / 1000;
+    stepPhase_ %= 1000;
+    for (uint64_t i = 0; i < steps; ++i) {
+        binding_.StepWave(image_);
+        recorder_.Step();
+        tickPhase_ += 1000;
+        if (tickPhase_ >= rate) {
+            tickPhase_ -= rate;
+            binding_.Advance(1);
+            binding_.Publish(image_);
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include "faults.h"
 #include "memory_image.h"
 #include "responder.h"
+#include "sim_recorder.h"
 #include "sim_writes.h"
 
 class SimTarget {
@@ -26,8 +27,18 @@ public:
     // are ignored, as by a firmware without write support.
     void EnableWrites(std::vector<responder_region> regions) { writes_.Enable(std::move(regions)); }
 
-    // Moves the demo variables on by ticks milliseconds of firmware time.
-    void Advance(uint32_t ticks) { binding_.Advance(ticks); }
+    // Steps the firmware's recorder at rateHz from now on, when the file has
+    // one. Returns as SimRecorder::Bind.
+    int EnableRecorder(const SymbolRows& rows, uint32_t rateHz, std::string* why)
+    {
+        return recorder_.Bind(rows, image_, rateHz, why);
+    }
+
+    // Moves the demo variables on by ticks milliseconds of firmware time;
+    // with a recorder, as the board's timer interrupt does: at every
+    // recorder step the wave variables, then the recorder, and the demo's
+    // 1 kHz tick when it is due.
+    void Advance(uint32_t ticks);
 
     uint64_t RequestsServed() const { return served_; }
     const MemoryImage& Image() const { return image_; }
@@ -40,6 +51,9 @@ private:
     DemoBinding binding_;
     FaultInjector faults_;
     SimWrites writes_;
+    SimRecorder recorder_;
+    uint64_t stepPhase_ = 0;  // rate * ms not yet turned into steps, in 1/1000 steps
+    uint64_t tickPhase_ = 0;  // steps since the last demo tick, times 1000
     responder_parser parser_{};
     std::vector<uint8_t> scratch_;  // the bytes of the request being answered
     std::vector<uint8_t> reply_;    // the reply being built

@@ -1,4 +1,6 @@
-/* Reset, vector table and the 1 kHz SysTick of the board variant. QEMU's
+/* Reset, vector table and the 10 kHz SysTick of the board variant: every
+ * interrupt takes the recorder's step, every tenth the demo's 1 kHz tick.
+ * QEMU's
  * stm32vldiscovery runs the core, and SysTick with it, at 24 MHz from reset,
  * and USART1's interrupt sits at position 37 of the part's vector table.
  * A real STM32F100 starts on its 8 MHz internal oscillator and needs its PLL
@@ -7,10 +9,12 @@
  * this variant is for the emulated board and target/ for real ones. */
 #include <stdint.h>
 
+#include "../demo_recorder.h"
 #include "../demo_vars.h"
 #include "board.h"
 
 extern uint32_t __data_start, __data_end, __data_load, __bss_start, __bss_end, __stack_top;
+extern uint8_t __ram_start[], __ram_end[];
 extern int main(void);
 
 void reset_handler(void);
@@ -21,6 +25,7 @@ void default_handler(void);
 #define SYST_RVR (*(volatile uint32_t *)0xE000E014u)
 #define SYST_CVR (*(volatile uint32_t *)0xE000E018u)
 
+enum { STEP_RATE_HZ = 10000, STEPS_PER_TICK = STEP_RATE_HZ / 1000 };
 enum { CORE_VECTORS = 16, USART1_IRQ = 37, VECTOR_COUNT = CORE_VECTORS + USART1_IRQ + 1 };
 
 __attribute__((section(".isr_vector"), used)) static void (*const vector_table[VECTOR_COUNT])(void) = {
@@ -46,7 +51,9 @@ void reset_handler(void)
     for (uint32_t *dst = &__bss_start; dst < &__bss_end;)
         *dst++ = 0;
 
-    SYST_RVR = BOARD_CORE_CLOCK_HZ / 1000u - 1u;
+    demo_recorder_start(1000000000u / STEP_RATE_HZ, (uint32_t)(uintptr_t)__ram_start,
+                        (uint32_t)(__ram_end - __ram_start));
+    SYST_RVR = BOARD_CORE_CLOCK_HZ / STEP_RATE_HZ - 1u;
     SYST_CVR = 0;
     SYST_CSR = 7; /* processor clock, interrupt, enable */
 
@@ -55,9 +62,16 @@ void reset_handler(void)
     }
 }
 
+/* Beyond the memory that host writes may change, like the driver's state. */
+__attribute__((section(".bss.board"))) static uint8_t steps_to_tick;
+
 void systick_handler(void)
 {
-    demo_tick();
+    demo_recorder_step();
+    if (++steps_to_tick == STEPS_PER_TICK) {
+        steps_to_tick = 0;
+        demo_tick();
+    }
 }
 
 /* Unused vectors are zero: a stray interrupt there faults, and the fault

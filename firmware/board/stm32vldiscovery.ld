@@ -34,16 +34,26 @@ SECTIONS
     } > RAM AT > FLASH
     __data_load = LOADADDR(.data);
 
-    /* The demo's variables first, then the UART driver's own state
-     * (board/uart_irq.c puts it in .bss.uart_driver): the host may write
-     * __data_start .. __variables_end, and so never the receive ring. */
+    /* The demo's variables first, then the recorder's control block, then
+     * the UART driver's own state (board/uart_irq.c puts it in
+     * .bss.uart_driver) and the recorder's buffer and state: the host may
+     * write __data_start .. __variables_end, and so never the receive ring
+     * or the pointer the recorder writes through. */
     .bss (NOLOAD) : {
         __bss_start = .;
         *(.bss)
         *(COMMON)
         . = ALIGN(4);
+        *(.bss.recorder_block)
+        . = ALIGN(4);
         __variables_end = .;
-        *(.bss.*)
+        *(.bss.board .bss.uart_driver)
+        . = ALIGN(4);
+    } > RAM
+
+    /* A section of its own: its 8-byte alignment must not move .bss. */
+    .recorder (NOLOAD) : {
+        *(.bss.recorder)
         . = ALIGN(4);
         __bss_end = .;
     } > RAM

@@ -33,10 +33,22 @@ SECTIONS
     } > RAM AT > FLASH
     __data_load = LOADADDR(.data);
 
+    /* The variables, then the recorder's control block: the host may write
+     * __data_start .. __variables_end. The recorder's buffer and its own
+     * state (.bss.recorder) come after, beyond its reach. */
     .bss (NOLOAD) : {
         __bss_start = .;
-        *(.bss*)
+        *(.bss)
         *(COMMON)
+        . = ALIGN(4);
+        *(.bss.recorder_block)
+        . = ALIGN(4);
+        __variables_end = .;
+    } > RAM
+
+    /* A section of its own: its 8-byte alignment must not move .bss. */
+    .recorder (NOLOAD) : {
+        *(.bss.recorder)
         . = ALIGN(4);
         __bss_end = .;
     } > RAM

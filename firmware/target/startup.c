@@ -1,9 +1,12 @@
-/* Reset, vector table and the 1 kHz SysTick of the demo firmware. */
+/* Reset, vector table and the 1 kHz SysTick of the demo firmware, which
+ * takes the recorder's step and then the demo's tick. */
 #include <stdint.h>
 
+#include "../demo_recorder.h"
 #include "../demo_vars.h"
 
 extern uint32_t __data_start, __data_end, __data_load, __bss_start, __bss_end, __stack_top;
+extern uint8_t __ram_start[], __ram_end[];
 extern int main(void);
 
 void reset_handler(void);
@@ -40,6 +43,7 @@ void reset_handler(void)
     for (uint32_t *dst = &__bss_start; dst < &__bss_end;)
         *dst++ = 0;
 
+    demo_recorder_start(1000000u, (uint32_t)(uintptr_t)__ram_start, (uint32_t)(__ram_end - __ram_start));
     SYST_RVR = CORE_CLOCK_HZ / 1000u - 1u;
     SYST_CVR = 0;
     SYST_CSR = 7; /* processor clock, interrupt, enable */
@@ -51,6 +55,7 @@ void reset_handler(void)
 
 void systick_handler(void)
 {
+    demo_recorder_step();
     demo_tick();
 }
 

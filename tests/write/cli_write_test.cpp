@@ -248,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"constant_in_flash", At("sine_table", 0, 2), "0100", "not writable"},
                       RefusedCase{"code", At("main", 0, 2), "00bf", "not writable"},
                       RefusedCase{"peripheral", "0x40013800:4", "00000000", "not writable"},
-                      // trace_buffer is the last variable: its last byte and one more.
-                      RefusedCase{"past_the_last_variable", At("trace_buffer", 599, 2), "ffff", "not writable"}),
+                      // The recorder's buffer ends the demo's RAM: its last byte and one more.
+                      RefusedCase{"past_the_last_variable", At("recorder_buffer", 8191, 2), "ffff", "not writable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BeforeSendingCase {
