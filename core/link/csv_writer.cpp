@@ -100,10 +100,18 @@ void CsvWriter::OnCycle(const SampleCycle& cycle)
 {
     if (Full() || m_error.load() != 0)
         return;
+    // Columns go by the items' ids: an item removed since leaves its column
+    // empty, one added since is not among them.
     std::vector<const SampleCycle::Cell*> cells(m_items.size(), nullptr);
     for (const SampleCycle::Cell& c : cycle.cells) {
-        if (c.ok && c.item < cells.size())
-            cells[c.item] = &c;
+        if (!c.ok)
+            continue;
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            if (WatchItemId(m_items[i], i) == c.id) {
+                cells[i] = &c;
+                break;
+            }
+        }
     }
     char time[32];
     std::snprintf(time, sizeof time, "%" PRId64 ".%06" PRId64, cycle.timeUs / 1000000, cycle.timeUs % 1000000);
