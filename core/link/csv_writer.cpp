@@ -1,5 +1,6 @@
 #include "link/csv_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 
@@ -113,6 +114,8 @@ void CsvWriter::OnCycle(const SampleCycle& cycle)
             }
         }
     }
+    if (std::all_of(cells.begin(), cells.end(), [](const auto* c) { return c == nullptr; }))
+        return;  // a cycle of items added since: nothing of this file's
     char time[32];
     std::snprintf(time, sizeof time, "%" PRId64 ".%06" PRId64, cycle.timeUs / 1000000, cycle.timeUs % 1000000);
     std::string row = time;
