@@ -5,6 +5,7 @@
 
 #include "elf/elf_image.h"
 #include "elf/output_escape.h"
+#include "link/typed_cell.h"
 
 struct ReadTypes::LoadedFile {
     ElfImage elf;  // kept mapped: the index reads the image in place
@@ -145,4 +146,12 @@ std::string ReadTypes::ValueText(size_t index, const uint8_t* data, size_t count
     const Noted& n = noted_[index];
     return FormatValue(data, count, n.info->Types(), n.path.type, n.path.bigEndian, format,
                        BitRange{n.path.bitOffset, n.path.bitSize});
+}
+
+std::string ReadTypes::CellText(size_t index, const uint8_t* data, size_t count, CellFormat format) const
+{
+    if (!Typed(index))
+        return {};
+    const Noted& n = noted_[index];
+    return TypedCellText(data, count, n.info->Types(), n.path, format);
 }
