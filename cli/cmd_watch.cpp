@@ -286,6 +286,8 @@ int RunWatch(int argc, char** argv)
     }
 
     writer.SetQueue(&queue);
+    if (args.csvPath)
+        writer.WatchPath(args.csvPath);
     CatchStopSignals();
     signal(SIGPIPE, SIG_IGN);
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cinttypes>
 
+#include <sys/stat.h>
+
 #include "elf/output_escape.h"
 
 std::string RawCellText(const uint8_t* bytes, size_t count, CellFormat format)
@@ -84,6 +86,24 @@ int32_t CsvWriter::Flush()
         return -1;
     }
     return 0;
+}
+
+void CsvWriter::OnBatchEnd()
+{
+    if (Flush() != 0 || m_path.empty())
+        return;
+    const int64_t now = SteadyMicros();
+    if (now - m_pathCheckedUs < 250000)
+        return;
+    m_pathCheckedUs = now;
+    struct stat named {};
+    struct stat open {};
+    if (fstat(fileno(m_out), &open) != 0)
+        return;
+    if (stat(m_path.c_str(), &named) != 0)
+        m_error.store(errno ? errno : ENOENT);
+    else if (named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+        m_error.store(ENOENT);  // another file in its place
 }
 
 int32_t CsvWriter::WriteHeader()

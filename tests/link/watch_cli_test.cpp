@@ -352,6 +352,29 @@ TEST(WatchCli, LostDeviceWithoutReconnectExitsTwo)
         EXPECT_EQ(rows[i][1], kShown[0]);
 }
 
+// The folder of the CSV removed mid-watch: the file takes writes and keeps
+// none, so the watch stops with the reason and exit 1 instead of losing
+// rows and ending well.
+TEST(WatchCli, ARemovedFolderStopsTheWatchWithItsReason)
+{
+    SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string csv = dir.Path() + "/out.csv";
+    bool sampled = false;
+    std::thread remover([&] {
+        sampled = WaitForRows(csv, 10);
+        std::filesystem::remove_all(dir.Path());
+    });
+    const ProcessResult r =
+        RunProcess(WatchCommand(sim.Port(), {"--rate", "100", "--duration", "20", "--csv", csv, "boot_signature"}), 30000);
+    remover.join();
+    EXPECT_TRUE(sampled);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(csv + ": No such file or directory"), std::string::npos) << r.err;
+}
+
 // --reconnect: the simulator killed and started again behind the same link
 // path; the watch goes on and ends cleanly.
 TEST(WatchCli, ReconnectGoesOnWhenTheSamePathComesBack)
