@@ -95,11 +95,23 @@ int WatchTableModel::Reresolve()
             row->haveNumber = false;
             row->minBytes.clear();
             row->maxBytes.clear();
+            row->ring->Clear();  // the old address's values would stay in the plot's scale
         }
     }
     if (!m_rows.empty())
         emit dataChanged(index(0, 0), index(Count() - 1, ColumnCount - 1));
     return marked;
+}
+
+void WatchTableModel::ResetStatistics()
+{
+    for (auto& row : m_rows) {
+        row->haveNumber = false;
+        row->minBytes.clear();
+        row->maxBytes.clear();
+    }
+    if (!m_rows.empty())
+        emit dataChanged(index(0, MinColumn), index(Count() - 1, MaxColumn));
 }
 
 int WatchTableModel::AddPath(const QString& path, ValueFormat format, double rateHz)

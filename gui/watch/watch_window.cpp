@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QToolBar>
@@ -33,19 +34,22 @@
 namespace {
 
 // The sampler's sink for the window: runs on the sampler's thread and posts
-// each cycle, copied, to the window's thread. The queue is the event loop's,
-// so a busy window makes samples wait, never lose them.
+// each cycle, copied, to the window's thread, with the steady-clock time of
+// the watch's first Start that its times count from. The queue is the event
+// loop's, so a busy window makes samples wait, never lose them.
 class WindowSink : public SampleSink {
 public:
-    using Deliver = std::function<void(const SampleCycle&)>;
+    using Deliver = std::function<void(const SampleCycle&, int64_t t0)>;
     using State = std::function<void(SamplerState, const QString&)>;
-    WindowSink(QObject* context, Deliver deliver, State state)
-        : m_context(context), m_deliver(std::move(deliver)), m_state(std::move(state))
+    WindowSink(QObject* context, const Sampler* sampler, Deliver deliver, State state)
+        : m_context(context), m_sampler(sampler), m_deliver(std::move(deliver)), m_state(std::move(state))
     {
     }
     void OnCycle(const SampleCycle& cycle) override
     {
-        QMetaObject::invokeMethod(m_context, [deliver = m_deliver, cycle] { deliver(cycle); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context, [deliver = m_deliver, cycle, t0 = m_sampler->StartUs()] { deliver(cycle, t0); },
+            Qt::QueuedConnection);
     }
     void OnState(SamplerState state, const std::string& reason) override
     {
@@ -56,6 +60,7 @@ public:
 
 private:
     QObject* m_context;
+    const Sampler* m_sampler;
     Deliver m_deliver;
     State m_state;
 };
@@ -120,14 +125,25 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     m_samplerState.setText(tr("Stopped"));
     m_recordTick.setInterval(1000);
     connect(&m_recordTick, &QTimer::timeout, this, &WatchWindow::ShowRecording);
-    // Rows that move or go while sampling would meet the wrong samples.
-    connect(&m_table, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] {
-        StopSampling();
-        ++m_rowsGeneration;
+    m_recordError.setObjectName(QStringLiteral("RecordError"));
+    m_recordError.setStyleSheet(QStringLiteral("color: #c00000;"));
+    m_recordError.setTextFormat(Qt::RichText);
+    m_recordError.hide();
+    statusBar()->addWidget(&m_recordError);
+    connect(&m_recordError, &QLabel::linkActivated, this, [this] { ShowRecordError(QString()); });
+    // The live watch follows the rows: what comes, goes, changes rate or
+    // moves to a new address is sampled so from its next slot on.
+    connect(&m_table, &QAbstractItemModel::rowsRemoved, this, &WatchWindow::SyncItems);
+    connect(&m_table, &QAbstractItemModel::modelReset, this, &WatchWindow::SyncItems);
+    connect(&m_table, &QAbstractItemModel::dataChanged, this, &WatchWindow::SyncItems);
+    connect(&m_table, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        SyncItems();
+        if (m_recording)
+            ShowStatus(tr("%n row(s) added: they join the next recording.", nullptr, last - first + 1));
     });
-    connect(&m_table, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] {
-        StopSampling();
-        ++m_rowsGeneration;
+    connect(&m_table, &QAbstractItemModel::rowsMoved, this, [this] {
+        if (m_recording)
+            ShowStatus(tr("The recording keeps its columns' order; the new order is the next recording's."));
     });
     CreateMenus();
     resize(1200, 760);
@@ -145,8 +161,8 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
 
 WatchWindow::~WatchWindow()
 {
-    StopRecording();
     EndSampler();
+    StopRecording();
     // The plot reads the table's rings; it lets go of them first.
     m_plot.ClearSeries();
 }
@@ -191,7 +207,7 @@ void WatchWindow::CreateMenus()
     connect(stop, &QAction::triggered, this, &WatchWindow::StopSampling);
     QAction* record = watchBar->addAction(tr("Record..."));
     connect(record, &QAction::triggered, this, [this] {
-        if (m_recorder) {
+        if (m_recording) {
             StopRecording();
             return;
         }
@@ -202,6 +218,9 @@ void WatchWindow::CreateMenus()
     });
     watchBar->addAction(exportCsv);
     exportCsv->setIconText(tr("Export..."));
+    QAction* reset = watchBar->addAction(tr("Reset statistics"));
+    reset->setObjectName(QStringLiteral("ResetStatistics"));
+    connect(reset, &QAction::triggered, this, &WatchWindow::ResetStatistics);
 
     QToolBar* plotBar = addToolBar(tr("Plot"));
     plotBar->setObjectName(QStringLiteral("PlotBar"));
@@ -416,6 +435,8 @@ void WatchWindow::ReloadElf()
         ShowStatus(tr("%1 changed but cannot be read: %2").arg(m_elfPath, error));
         return;
     }
+    // The old build's values say nothing of the new one.
+    ResetStatistics();
     int missing = 0;
     for (int row = 0; row < m_table.Count(); ++row)
         missing += !m_table.RowAt(row).resolved;
@@ -675,7 +696,12 @@ void WatchWindow::closeEvent(QCloseEvent* event)
 
 int WatchWindow::StartSampling(QString* error)
 {
-    EndSampler();
+    // F5 while sampling: the watch already follows the rows; nothing starts
+    // again, so nothing queued meets a new time base.
+    if (Sampling()) {
+        SyncItems();
+        return 0;
+    }
     return RunSampler(error);
 }
 
@@ -685,67 +711,91 @@ int WatchWindow::RunSampler(QString* error)
         *error = RefusalWithoutPort();
         return -1;
     }
-    std::vector<WatchItem> items;
-    m_itemRows.clear();
-    for (int row = 0; row < m_table.Count(); ++row) {
-        const WatchTableModel::Row& r = m_table.RowAt(row);
-        if (!r.resolved || r.target.size == 0 || CheckRead(r.target.address, r.target.size) != nullptr)
-            continue;
-        WatchItem item;
-        item.name = r.path.toStdString();
-        item.address = r.target.address;
-        item.size = r.target.size;
-        item.rateHz = r.rateHz;
-        items.push_back(item);
-        m_itemRows.push_back(row);
+    if (m_sampler && m_samplerLink != m_link)
+        EndSampler();  // another connection: another watch
+    if (!m_sampler) {
+        SamplerOptions options;
+        options.ringSamples = 16;  // the table keeps the samples; the sampler's own ring is for its callers
+        m_sampler = std::make_unique<Sampler>(*m_link, std::vector<WatchItem>{}, options);
+        m_samplerLink = m_link;
+        m_itemOfRow.clear();
+        m_rowOfItem.clear();
+        m_sink = std::make_unique<WindowSink>(
+            this, m_sampler.get(),
+            [this](const SampleCycle& cycle, int64_t t0) {
+                for (const SampleCycle::Cell& cell : cycle.cells) {
+                    const auto row = m_rowOfItem.find(cell.id);
+                    if (!cell.ok || row == m_rowOfItem.end())
+                        continue;  // an item removed since
+                    const int at = m_table.RowOfId(row->second);
+                    if (at >= 0)
+                        m_table.AddSample(at, t0 + cell.sample.timeUs, cell.sample.bytes.data(),
+                                          cell.sample.bytes.size());
+                }
+            },
+            [this](SamplerState state, const QString& reason) { ShowSamplerState(state, reason); });
+        m_sampler->AttachSink(m_sink.get());
+        if (m_recording)
+            m_sampler->AttachSink(m_recording.get());
     }
-    if (items.empty()) {
+    SyncItems();
+    if (m_itemOfRow.empty()) {
         *error = tr("Nothing to sample: no watched path resolves.");
         return -1;
     }
-    SamplerOptions options;
-    options.ringSamples = 16;  // the table keeps the samples; the sampler's own ring is for its callers
-    m_sampler = std::make_unique<Sampler>(*m_link, items, options);
-    const std::vector<int> rows = m_itemRows;
-    const uint64_t generation = m_rowsGeneration;
-    m_sink = std::make_unique<WindowSink>(
-        this,
-        [this, rows, generation](const SampleCycle& cycle) {
-            // Cycles still queued after a Stop are kept, unless the rows have
-            // changed under them since.
-            if (generation != m_rowsGeneration)
-                return;
-            const int64_t t0 = m_samplerT0;
-            for (const SampleCycle::Cell& cell : cycle.cells) {
-                if (cell.ok && cell.item < rows.size())
-                    m_table.AddSample(rows[cell.item], t0 + cell.sample.timeUs, cell.sample.bytes.data(),
-                                      cell.sample.bytes.size());
-            }
-        },
-        [this](SamplerState state, const QString& reason) { ShowSamplerState(state, reason); });
-    m_sampler->AddSink(m_sink.get());
-    if (m_recordFile != nullptr) {
-        m_recorder = std::make_unique<CsvWriter>(
-            m_recordFile, items,
-            [](size_t, const WatchItem&, const uint8_t* bytes, size_t count) { return RawCellText(bytes, count, CellFormat::Decimal); });
-        if (m_recorder->WriteHeader() == -1) {
-            *error = tr("%1: %2").arg(m_recordPath, QString::fromLocal8Bit(strerror(m_recorder->Error())));
-            m_recorder.reset();
-        } else {
-            m_sampler->AddSink(m_recorder.get());
-        }
-    }
     if (m_sampler->Start() == -1) {
-        m_sampler.reset();
         *error = tr("The sampler did not start: check the watched paths' sizes and rates.");
         return -1;
     }
     m_samplerT0 = m_sampler->StartUs();
     m_table.SetTimeOrigin(m_samplerT0);
-    m_plot.SetTimeOrigin(m_sampler->StartUs());
+    m_plot.SetTimeOrigin(m_samplerT0);
     ShowSamplerState(SamplerState::Sampling, QString());
     ClearStartRefusal();
     return 0;
+}
+
+void WatchWindow::SyncItems()
+{
+    if (!m_sampler)
+        return;
+    std::map<uint64_t, ItemLink> kept;
+    for (int row = 0; row < m_table.Count(); ++row) {
+        const WatchTableModel::Row& r = m_table.RowAt(row);
+        if (!r.resolved || r.target.size == 0 || CheckRead(r.target.address, r.target.size) != nullptr)
+            continue;
+        auto found = m_itemOfRow.find(r.id);
+        if (found == m_itemOfRow.end()) {
+            WatchItem item;
+            item.name = r.path.toStdString();
+            item.address = r.target.address;
+            item.size = r.target.size;
+            item.rateHz = r.rateHz;
+            const uint64_t id = m_sampler->AddItem(item);
+            if (id == 0)
+                continue;
+            kept[r.id] = {id, item.address, item.size, item.rateHz};
+            m_rowOfItem[id] = r.id;
+            continue;
+        }
+        ItemLink link = found->second;
+        if (link.address != r.target.address || link.size != r.target.size) {
+            if (m_sampler->Retarget(link.item, r.target.address, r.target.size) == 0) {
+                link.address = r.target.address;
+                link.size = r.target.size;
+            }
+        }
+        if (link.rateHz != r.rateHz && m_sampler->SetRate(link.item, r.rateHz) == 0)
+            link.rateHz = r.rateHz;
+        kept[r.id] = link;
+        m_itemOfRow.erase(found);
+    }
+    // What is left has lost its row, or its row no longer resolves.
+    for (const auto& [rowId, link] : m_itemOfRow) {
+        m_sampler->RemoveItem(link.item);
+        m_rowOfItem.erase(link.item);
+    }
+    m_itemOfRow = std::move(kept);
 }
 
 void WatchWindow::EndSampler()
@@ -755,16 +805,17 @@ void WatchWindow::EndSampler()
     // Stop hands every sample received to the sinks before it returns; the
     // window's share is still queued and arrives after this.
     m_sampler->Stop();
-    if (m_recorder)
-        m_recorder->Flush();
     m_sampler.reset();
+    m_sink.reset();
+    m_samplerLink = nullptr;
+    m_itemOfRow.clear();
 }
 
 void WatchWindow::StopSampling()
 {
-    if (!m_sampler)
+    if (!Sampling())
         return;
-    EndSampler();
+    m_sampler->Stop();
     ShowSamplerState(SamplerState::Stopped, QString());
 }
 
@@ -778,43 +829,115 @@ void WatchWindow::ShowSamplerState(SamplerState state, const QString& reason)
     else if (!reason.isEmpty())
         text += QStringLiteral(": ") + reason;
     m_samplerState.setText(text);
+    // A recording that gets no more samples says so at once, and why.
+    if (m_recording && (state == SamplerState::Lost || state == SamplerState::TargetNotAnswering))
+        ShowRecordError(tr("Recording to %1 gets no samples: %2").arg(m_recording->Path(), text));
+    else if (m_recording && state == SamplerState::Stopped)
+        ShowStatus(tr("Recording to %1: sampling stopped; it goes on at the next Start.").arg(m_recording->Path()));
 }
 
 int WatchWindow::StartRecording(const QString& file, QString* error)
 {
     StopRecording();
-    m_recordFile = std::fopen(QFile::encodeName(file).constData(), "wb");
-    if (m_recordFile == nullptr) {
-        *error = tr("%1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
+    if (m_link == nullptr || !m_link->IsOpen()) {
+        *error = RefusalWithoutPort();
         return -1;
     }
-    m_recordPath = file;
+    if (!m_sampler || m_samplerLink != m_link) {
+        // The watch exists before it runs, so the recording has its items.
+        QString ignored;
+        const bool wasSampling = Sampling();
+        EndSampler();
+        if (RunSampler(&ignored) == 0 && !wasSampling)
+            StopSampling();
+    }
+    SyncItems();
+    std::vector<RecordedColumn> columns;
+    std::vector<WatchItem> items = m_sampler ? m_sampler->Items() : std::vector<WatchItem>{};
+    m_recordedRows.clear();
+    const bool typed = m_info != nullptr && m_info->HasDebugInfo();
+    for (int row = 0; row < m_table.Count(); ++row) {
+        const WatchTableModel::Row& r = m_table.RowAt(row);
+        const auto link = m_itemOfRow.find(r.id);
+        if (link == m_itemOfRow.end())
+            continue;
+        for (const WatchItem& item : items) {
+            if (item.id == link->second.item) {
+                columns.push_back({item, typed, r.target});
+                m_recordedRows.push_back(r.id);
+            }
+        }
+    }
+    if (columns.empty()) {
+        *error = tr("Nothing to record: no watched path resolves.");
+        return -1;
+    }
+    auto types = typed ? std::make_shared<const TypeTable>(m_info->Types()) : nullptr;
+    QPointer<WatchWindow> self(this);
+    m_recording = WatchRecording::Open(
+        file, std::move(columns), std::move(types),
+        [self](int failure) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, failure] {
+                    if (self)
+                        self->RecordingFailed(failure);
+                },
+                Qt::QueuedConnection);
+        },
+        error);
+    if (!m_recording) {
+        ShowRecordError(*error);
+        return -1;
+    }
+    m_sampler->AttachSink(m_recording.get());
     m_recordStartUs = SteadyMicros();
     m_recordTick.start();
-    if (m_sampler) {
-        // The writer joins at a start: the running watch begins again with it.
-        EndSampler();
-        return RunSampler(error);
-    }
+    ShowRecordError(QString());
     ShowRecording();
     return 0;
 }
 
 void WatchWindow::StopRecording()
 {
-    if (m_recordFile == nullptr)
+    if (!m_recording)
         return;
-    const bool sampling = m_sampler != nullptr;
-    EndSampler();
-    m_recorder.reset();
-    std::fclose(m_recordFile);
-    m_recordFile = nullptr;
+    if (m_sampler)
+        m_sampler->DetachSink(m_recording.get());
+    const QString path = m_recording->Path();
+    const int failure = m_recording->Close();
+    m_recording.reset();
     m_recordTick.stop();
-    ShowStatus(tr("Recorded to %1.").arg(m_recordPath));
-    if (sampling) {
-        QString error;
-        RunSampler(&error);
+    if (failure != 0)
+        ShowRecordError(tr("Recording stopped: %1").arg(FileErrorText(path, failure)));
+    else
+        ShowStatus(tr("Recorded to %1.").arg(path));
+}
+
+// A write failed on the sampler's thread: the recording ends now, with the
+// system's reason in red until the user dismisses it.
+void WatchWindow::RecordingFailed(int)
+{
+    StopRecording();
+}
+
+void WatchWindow::ShowRecordError(const QString& text)
+{
+    m_recordErrorText = text;
+    if (text.isEmpty()) {
+        m_recordError.hide();
+        return;
     }
+    m_recordError.setText(text.toHtmlEscaped() + QStringLiteral(" <a href=\"dismiss\">%1</a>").arg(tr("Dismiss")));
+    m_recordError.show();
+    ShowStatus(QString());
+}
+
+void WatchWindow::ResetStatistics()
+{
+    m_table.ResetStatistics();
+    if (m_sampler)
+        m_sampler->ResetStats();
 }
 
 void WatchWindow::AskExportCsv()
@@ -856,11 +979,11 @@ int WatchWindow::ExportCsv(const QString& file, QString* error) const
 
 void WatchWindow::ShowRecording()
 {
-    if (m_recordFile == nullptr)
+    if (!m_recording)
         return;
     const double seconds = static_cast<double>(SteadyMicros() - m_recordStartUs) / 1e6;
     ShowStatus(tr("Recording to %1: %2 bytes, %3 s")
-                   .arg(m_recordPath)
-                   .arg(QFileInfo(m_recordPath).size())
+                   .arg(m_recording->Path())
+                   .arg(QFileInfo(m_recording->Path()).size())
                    .arg(seconds, 0, 'f', 0));
 }
