@@ -392,6 +392,7 @@ void Sampler::OnRead(const LinkResult& result)
             continue;
         const auto first = result.bytes.begin() + static_cast<long>(from.address - r.address);
         cell.ok = true;
+        cell.address = from.address;
         cell.sample.timeUs = result.completedUs - m_t0;
         cell.sample.bytes.assign(first, first + from.size);
         if (m_cycle.timeUs == 0)

@@ -82,6 +82,8 @@ struct SampleCycle {
         size_t item = 0;   // the item's place in Items() when the cycle was handed on
         uint64_t id = 0;   // the item's id
         bool ok = false;
+        uint32_t address = 0;  // where it was read: a sink still holding an older
+                               // address for the item knows it from this
         Sample sample;
     };
     std::vector<Cell> cells;  // one per item read in this cycle, in item order

@@ -728,7 +728,8 @@ int WatchWindow::RunSampler(QString* error)
                     if (!cell.ok || row == m_rowOfItem.end())
                         continue;  // an item removed since
                     const int at = m_table.RowOfId(row->second);
-                    if (at >= 0)
+                    // A cycle queued before a reload moved the row is of the old address.
+                    if (at >= 0 && m_table.RowAt(at).target.address == cell.address)
                         m_table.AddSample(at, t0 + cell.sample.timeUs, cell.sample.bytes.data(),
                                           cell.sample.bytes.size());
                 }

@@ -170,9 +170,9 @@ TEST(WatchCells, TypedTextIsQuotedInTheRow)
     ASSERT_EQ(writer.WriteHeader(), 0);
     SampleCycle cycle;
     cycle.timeUs = 2500000;
-    cycle.cells = {{0, 1, true, {2500000, kMotor}},
-                   {1, 2, true, {2500100, kVersion}},
-                   {2, 3, true, {2500100, {0x00, 0x00, 0xAC, 0x41}}}};
+    cycle.cells = {{0, 1, true, 0, {2500000, kMotor}},
+                   {1, 2, true, 0, {2500100, kVersion}},
+                   {2, 3, true, 0, {2500100, {0x00, 0x00, 0xAC, 0x41}}}};
     writer.OnCycle(cycle);
     ASSERT_EQ(writer.Flush(), 0);
     EXPECT_EQ(ReadAll(out),
