@@ -5,7 +5,7 @@
 
 #include "elf/elf_image.h"
 #include "elf/output_escape.h"
-#include "link/typed_cell.h"
+#include "debuginfo/typed_cell.h"
 
 struct ReadTypes::LoadedFile {
     ElfImage elf;  // kept mapped: the index reads the image in place

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/typed_cell.h"
+#include "debuginfo/typed_cell.h"
 
 QString FileErrorText(const QString& path, int error)
 {

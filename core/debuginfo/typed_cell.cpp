@@ -1,4 +1,4 @@
-#include "link/typed_cell.h"
+#include "debuginfo/typed_cell.h"
 
 #include "debuginfo/value_format.h"
 
