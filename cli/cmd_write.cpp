@@ -180,42 +180,22 @@ public:
         }
         t->name = text;
         t->symbol = true;
-        const int row = IsVariablePath(text) ? -1 : FindSymbol(text);
-        if (row >= 0) {
-            t->address = rows_.Address(row);
-            t->size = rows_.Size(row);
-            // Typed only when the debug information puts a variable of that
-            // name at the same address.
-            for (const auto& f : files_) {
-                VariablePath path;
-                std::string why;
-                if (f->info.ResolvePath(text, &path, &why) == 0 && path.address == t->address) {
-                    t->info = &f->info;
-                    t->path = path;
-                    break;
-                }
-            }
-        } else {
-            std::string first;
-            for (const auto& f : files_) {
-                VariablePath path;
-                std::string why;
-                if (f->info.ResolvePath(text, &path, &why) == 0) {
-                    t->info = &f->info;
-                    t->path = path;
-                    break;
-                }
-                if (first.empty() || f->info.HasDebugInfo())
-                    first = why;
-            }
-            if (!t->info)
-                return Fail(WRITE_BAD_ARGUMENTS, files_.empty()
-                                                     ? "not ADDRESS:SIZE and no --elf file given: " + Escaped(text.c_str())
-                                                     : "unknown target " + Escaped(text.c_str()) + ": " +
-                                                           Escaped(first.c_str()));
-            t->address = t->path.address;
-            t->size = t->path.size;
-        }
+        TargetResolver resolver;
+        resolver.SetSymbols(SymbolLookupOf(rows_));
+        for (const auto& f : files_)
+            resolver.AddDebugInfo(&f->info);
+        ResolvedTarget found;
+        TargetResolver::Failure failure = TargetResolver::Failure::None;
+        std::string why;
+        if (resolver.Resolve(text, &found, &failure, &why) != 0)
+            return Fail(WRITE_BAD_ARGUMENTS, files_.empty()
+                                                 ? "not ADDRESS:SIZE and no --elf file given: " + Escaped(text.c_str())
+                                                 : "unknown target " + Escaped(text.c_str()) + ": " +
+                                                       Escaped(why.c_str()));
+        t->address = found.address;
+        t->size = found.size;
+        t->info = found.info;
+        t->path = found.path;
         if (t->Typed() && IsConstType(t->info->Types(), t->path.type))
             return Fail(WRITE_BAD_ARGUMENTS, t->Described() + " is const (" +
                                                  Escaped(TypeName(t->info->Types(), t->path.type).c_str()) +
@@ -224,15 +204,6 @@ public:
     }
 
 private:
-    int FindSymbol(const std::string& name) const
-    {
-        for (int i = 0; i < rows_.Count(); ++i) {
-            if (name == rows_.Name(i))
-                return i;
-        }
-        return -1;
-    }
-
     int CheckRange(const WriteTarget& t) const
     {
         if (const char* refused = CheckWrite(t.address, t.size))

@@ -59,8 +59,6 @@ public:
     std::string CellText(size_t index, const uint8_t* data, size_t count, CellFormat format) const;
 
 private:
-    int Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error);
-
     struct LoadedFile;
     struct Noted {
         const DebugInfo* info = nullptr;  // none: untyped
