@@ -70,6 +70,17 @@ public:
     // takes them only while its port is closed: it returns -1 otherwise).
     using LineSettingsTarget = std::function<int(const QString& port, const LineSettings& settings)>;
     void SetLineSettingsTarget(LineSettingsTarget target) { m_lineTarget = std::move(target); }
+    // Where a saved session takes the port and line settings in use from
+    // (the main form); without it, the last session's are saved again.
+    using LineSettingsSource = std::function<void(QString* port, LineSettings* settings)>;
+    void SetLineSettingsSource(LineSettingsSource source) { m_lineSource = std::move(source); }
+    // An ELF file that sessions applied from now on load instead of their
+    // own (the command line's, or the main form's last File > Open).
+    void SetPreferredElf(const QString& path) { m_preferredElf = path; }
+    // Opens the last session file. One that cannot be read is kept beside it
+    // as FILE.bad, so that the next save does not overwrite it, and the
+    // status line says so. Returns OpenSessionFile's result.
+    int OpenLastSession(QStringList* notes);
 
     // The connection to sample over (not owned; null: none).
     void SetConnection(Connection* link) { m_link = link; }
@@ -175,6 +186,8 @@ private:
     WatchSession m_sessionRest;  // line settings and keys kept for the next save
 
     LineSettingsTarget m_lineTarget;
+    LineSettingsSource m_lineSource;
+    QString m_preferredElf;
     Connection* m_link = nullptr;
     // The sampler item of a table row, as last told to the sampler.
     struct ItemLink {

@@ -49,6 +49,16 @@ WatchSession WatchWindow::Session() const
             item.unknown = m_sessionRest.items[static_cast<size_t>(row)].unknown;
         s.items.push_back(item);
     }
+    if (m_lineSource) {
+        LineSettings line;
+        m_lineSource(&s.port, &line);
+        s.baud = line.baudRate;
+        s.parity = line.parity == PARITY_ODD ? QStringLiteral("odd") : line.parity == PARITY_EVEN ? QStringLiteral("even")
+                                                                                                 : QStringLiteral("none");
+        s.stopBits = line.stopBits == STOP_BITS_ONE_HALF ? QStringLiteral("1.5")
+                     : line.stopBits == STOP_BITS_TWO    ? QStringLiteral("2")
+                                                         : QStringLiteral("1");
+    }
     s.bufferSamples = static_cast<int64_t>(m_table.BufferSamples());
     s.memoryLimitMiB = static_cast<int64_t>(m_table.MemoryLimit() >> 20);
     s.plotWindowS = static_cast<double>(m_plot.Window()) / 1e6;
@@ -60,8 +70,11 @@ WatchSession WatchWindow::Session() const
     return s;
 }
 
-void WatchWindow::ApplySession(const WatchSession& session, QStringList* notes)
+void WatchWindow::ApplySession(const WatchSession& given, QStringList* notes)
 {
+    WatchSession session = given;
+    if (!m_preferredElf.isEmpty())
+        session.elfPath = m_preferredElf;
     m_sessionRest = session;
     m_plot.ClearSeries();
     m_table.RemoveRows([&] {
@@ -131,6 +144,30 @@ int WatchWindow::OpenSessionFile(const QString& file, QStringList* notes, QStrin
     }
     ApplySession(session, notes);
     return 0;
+}
+
+int WatchWindow::OpenLastSession(QStringList* notes)
+{
+    const QString file = LastSessionFile();
+    if (!QFileInfo::exists(file)) {
+        if (!m_preferredElf.isEmpty()) {
+            QString error;
+            if (LoadElf(m_preferredElf, &error) == -1)
+                ShowStatus(error);
+        }
+        return 0;
+    }
+    QString error;
+    if (OpenSessionFile(file, notes, &error) == 0)
+        return 0;
+    const QString bad = file + QStringLiteral(".bad");
+    QFile::remove(bad);
+    const bool kept = QFile::rename(file, bad);
+    ShowStatus(kept ? tr("The last session could not be read (%1); it is kept as %2.").arg(error, bad)
+                    : tr("The last session could not be read (%1), nor kept aside.").arg(error));
+    if (!m_preferredElf.isEmpty() && LoadElf(m_preferredElf, &error) == -1)
+        ShowStatus(error);
+    return -1;
 }
 
 QString WatchWindow::LastSessionFile()
