@@ -204,6 +204,9 @@ public:
         else if (state == SamplerState::TargetNotAnswering)
             std::fprintf(stderr, "\ntavrin-cli watch: the target is not answering; retrying every %u ms\n",
                          NOT_ANSWERING_RETRY_MS);
+        else if (state == SamplerState::BadChecksums)
+            std::fprintf(stderr, "\ntavrin-cli watch: every reply fails its checksum and is dropped "
+                                 "(--accept-bad-checksum keeps them)\n");
         else if (state == SamplerState::Sampling && seenTrouble_)
             std::fprintf(stderr, "\ntavrin-cli watch: sampling again\n");
         seenTrouble_ = seenTrouble_ || state != SamplerState::Sampling;

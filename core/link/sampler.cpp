@@ -38,6 +38,8 @@ const char* SamplerStateText(SamplerState state)
         return "device lost";
     case SamplerState::Stopped:
         return "stopped";
+    case SamplerState::BadChecksums:
+        return "bad checksums";
     }
     return "unknown";
 }
@@ -108,6 +110,7 @@ int32_t Sampler::Start()
     m_finished = false;
     m_lostSeen = false;
     m_timeoutsInRow = 0;
+    m_badChecksumsInRow = 0;
     SetStateLocked(SamplerState::Sampling, {});
     m_thread = std::thread([this] { Run(); });
     return 0;
@@ -264,6 +267,12 @@ bool Sampler::Finished() const
     return m_finished;
 }
 
+uint64_t Sampler::BadChecksumReplies() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_badChecksumReplies;
+}
+
 uint64_t Sampler::Cycles() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -411,9 +420,15 @@ void Sampler::OnRead(const LinkResult& result)
         // first, which already took several timeouts.
         if ((++m_timeoutsInRow >= NOT_ANSWERING_AFTER || result.unsent) && m_samplerState == SamplerState::Sampling)
             SetStateLocked(SamplerState::TargetNotAnswering, {});
+    } else if (result.status == LinkStatus::BadChecksum && !m_options.acceptBadChecksum) {
+        m_timeoutsInRow = 0;
+        ++m_badChecksumReplies;
+        if (++m_badChecksumsInRow >= NOT_ANSWERING_AFTER && m_samplerState != SamplerState::BadChecksums)
+            SetStateLocked(SamplerState::BadChecksums, {});
     } else {
         m_timeoutsInRow = 0;
-        if (m_samplerState == SamplerState::TargetNotAnswering)
+        m_badChecksumsInRow = 0;
+        if (m_samplerState == SamplerState::TargetNotAnswering || m_samplerState == SamplerState::BadChecksums)
             SetStateLocked(SamplerState::Sampling, {});
     }
     ++m_planNext;

@@ -67,7 +67,10 @@ struct WatchItem {
 // numbering a sampler gives the items it was made with).
 inline uint64_t WatchItemId(const WatchItem& item, size_t index) { return item.id != 0 ? item.id : index + 1; }
 
-enum class SamplerState { Idle, Sampling, TargetNotAnswering, Lost, Stopped };
+// BadChecksums: the last NOT_ANSWERING_AFTER replies or more all failed their
+// checksum and were dropped (without acceptBadChecksum): the target answers,
+// but nothing it says can be trusted.
+enum class SamplerState { Idle, Sampling, TargetNotAnswering, Lost, Stopped, BadChecksums };
 const char* SamplerStateText(SamplerState state);
 
 struct Sample {
@@ -167,6 +170,8 @@ public:
     std::vector<WatchItem> Items() const;
     ItemStats Stats(size_t item) const;
     uint64_t Cycles() const;
+    // Replies dropped for their checksum since the first Start.
+    uint64_t BadChecksumReplies() const;
     // The newest samples of an item, oldest first, at most max of them.
     std::vector<Sample> Recent(size_t item, size_t max) const;
     // Steady-clock microseconds of the first Start (0 before it).
@@ -221,6 +226,8 @@ private:
     bool m_lostSeen = false;
     int64_t m_retryAtUs = 0;   // not answering: the next cycle's earliest start
     int m_timeoutsInRow = 0;
+    int m_badChecksumsInRow = 0;
+    uint64_t m_badChecksumReplies = 0;
     uint64_t m_cycles = 0;
     std::vector<PlannedRead> m_plan;   // the cycle's reads
     std::vector<CycleItem> m_planItems;  // the item of each PlanItem

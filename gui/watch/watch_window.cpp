@@ -74,6 +74,11 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     statusBar()->addPermanentWidget(&m_samplerState);
     m_memoryTick.setInterval(1000);
     connect(&m_memoryTick, &QTimer::timeout, this, &WatchWindow::ShowMemory);
+    // The count of dropped replies goes on rising while the state stays.
+    connect(&m_memoryTick, &QTimer::timeout, this, [this] {
+        if (m_sampler && m_sampler->Running() && m_sampler->State() == SamplerState::BadChecksums)
+            ShowSamplerState(SamplerState::BadChecksums, QString());
+    });
     m_memoryTick.start();
     ShowMemory();
     m_samplerState.setText(tr("Stopped"));
@@ -93,7 +98,8 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     connect(&m_table, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
         SyncItems();
         if (m_recording)
-            ShowStatus(tr("%n row(s) added: they join the next recording.", nullptr, last - first + 1));
+            ShowStatus(last == first ? tr("A row was added: it joins the next recording.")
+                                     : tr("%1 rows were added: they join the next recording.").arg(last - first + 1));
     });
     connect(&m_table, &QAbstractItemModel::rowsMoved, this, [this] {
         if (m_recording)

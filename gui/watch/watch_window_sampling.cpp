@@ -206,11 +206,14 @@ void WatchWindow::ShowSamplerState(SamplerState state, const QString& reason)
     QString text = QString::fromLatin1(::SamplerStateText(state));
     if (state == SamplerState::Lost && m_link != nullptr && !m_link->IsLost() && reason == QLatin1String(kClosedReason))
         text = tr("closed: the port was closed on the main form");
+    else if (state == SamplerState::BadChecksums && m_sampler)
+        text = tr("bad checksums: %1 replies dropped").arg(m_sampler->BadChecksumReplies());
     else if (!reason.isEmpty())
         text += QStringLiteral(": ") + reason;
     m_samplerState.setText(text);
     // A recording that gets no more samples says so at once, and why.
-    if (m_recording && (state == SamplerState::Lost || state == SamplerState::TargetNotAnswering))
+    if (m_recording && (state == SamplerState::Lost || state == SamplerState::TargetNotAnswering ||
+                        state == SamplerState::BadChecksums))
         ShowRecordError(tr("Recording to %1 gets no samples: %2").arg(m_recording->Path(), text));
     else if (m_recording && state == SamplerState::Stopped)
         ShowStatus(tr("Recording to %1: sampling stopped; it goes on at the next Start.").arg(m_recording->Path()));

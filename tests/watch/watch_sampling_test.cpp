@@ -26,6 +26,7 @@ private slots:
     void editsWhileRecordingKeepItGoing();
     void recordingFailuresStopItInRed();
     void reloadFollowsTheRebuild();
+    void badChecksumsShowWithTheirCount();
 
 private:
     QProcess m_sim;
@@ -364,7 +365,7 @@ void WatchSamplingTest::editsWhileRecordingKeepItGoing()
     QTest::qWait(300);
     window.Table().RemoveRows({0});
     window.AddPaths({"uptime_seconds"});
-    QVERIFY(window.StatusText().contains(QStringLiteral("join the next recording")));
+    QVERIFY2(window.StatusText().contains(QStringLiteral("joins the next recording")), qPrintable(window.StatusText()));
     window.Table().MoveRowTo(0, 1);
     window.Table().SetRate(0, 200);
     QTest::qWait(400);
@@ -493,6 +494,41 @@ void WatchSamplingTest::reloadFollowsTheRebuild()
     const size_t rpm = window.Table().RowAt(2).ring->Count();
     QTRY_VERIFY_WITH_TIMEOUT(window.Table().RowAt(2).ring->Count() > rpm + 10, 3000);
     QVERIFY(window.Sampling());
+    window.StopSampling();
+    link.Close();
+    sim.closeWriteChannel();
+    if (!sim.waitForFinished(5000))
+        sim.kill();
+}
+
+// Every reply with a wrong checksum: the state says so with the count of
+// dropped replies, not "sampling" with empty cells; a recording says it
+// gets no samples.
+void WatchSamplingTest::badChecksumsShowWithTheirCount()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(TAVRIN_BINARY_DIR "/sim/tavrin-sim"), {"--until-stdin-eof", "--bad-checksum", kDemo});
+    QVERIFY(sim.waitForStarted(5000));
+    QVERIFY(sim.waitForReadyRead(5000));
+    const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    Connection link;
+    QCOMPARE(link.Open(port.toLocal8Bit().constData(), LineSettings{}), 0);
+    WatchWindow window;
+    window.SetConnection(&link);
+    QString error;
+    QCOMPARE(window.LoadElf(kDemo, &error), 0);
+    window.AddPaths({"loop_count"});
+    window.Table().SetRate(0, 100);
+    QTemporaryDir dir;
+    QCOMPARE(window.StartSampling(&error), 0);
+    QCOMPARE(window.StartRecording(dir.filePath("rec.csv"), &error), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(window.SamplerStateText().startsWith(QStringLiteral("bad checksums: ")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.RecordErrorText().contains(QStringLiteral("gets no samples: bad checksums")), 2000);
+    const int first = window.SamplerStateText().section(QLatin1Char(' '), 2, 2).toInt();
+    QVERIFY2(first >= 3, qPrintable(window.SamplerStateText()));
+    QTRY_VERIFY_WITH_TIMEOUT(window.SamplerStateText().section(QLatin1Char(' '), 2, 2).toInt() > first, 3000);
+    QCOMPARE(window.Table().RowAt(0).ring->Count(), size_t{0});
+    window.StopRecording();
     window.StopSampling();
     link.Close();
     sim.closeWriteChannel();
