@@ -50,6 +50,8 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     setObjectName(QStringLiteral("WatchWindow"));
     setAcceptDrops(true);
     m_tableView.setModel(&m_table);
+    m_tableView.setAccessibleName(tr("Watch table"));
+    m_plot.setAccessibleName(tr("Plot"));
     m_tableView.setItemDelegateForColumn(WatchTableModel::ValueColumn, new ValueEditDelegate(&m_tableView));
     m_tableView.setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     auto* writer = new WatchWriter(m_table, [this] { return m_link; }, &m_table);  // goes with the table
