@@ -157,6 +157,9 @@ private:
     void RefreshPlotSeries();
     void ShowSamplerState(SamplerState state, const QString& reason);
     int RunSampler(QString* error);
+    // The watch over the current connection, made (not started) when there
+    // is none yet; one over another connection ends first.
+    void EnsureSampler();
     void EndSampler();
     // Brings the sampler's items in line with the table's rows.
     void SyncItems();

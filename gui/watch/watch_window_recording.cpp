@@ -40,14 +40,8 @@ int WatchWindow::StartRecording(const QString& file, QString* error)
         *error = WatchRefusalWithoutPort();
         return -1;
     }
-    if (!m_sampler || m_samplerLink != m_link) {
-        // The watch exists before it runs, so the recording has its items.
-        QString ignored;
-        const bool wasSampling = Sampling();
-        EndSampler();
-        if (RunSampler(&ignored) == 0 && !wasSampling)
-            StopSampling();
-    }
+    // The watch exists before it runs, so the recording has its items.
+    EnsureSampler();
     SyncItems();
     std::vector<RecordedColumn> columns;
     std::vector<WatchItem> items = m_sampler ? m_sampler->Items() : std::vector<WatchItem>{};

@@ -90,6 +90,26 @@ int WatchWindow::RunSampler(QString* error)
         *error = WatchRefusalWithoutPort();
         return -1;
     }
+    EnsureSampler();
+    SyncItems();
+    if (m_itemOfRow.empty()) {
+        *error = tr("Nothing to sample: no watched path resolves.");
+        return -1;
+    }
+    if (m_sampler->Start() == -1) {
+        *error = tr("The sampler did not start: check the watched paths' sizes and rates.");
+        return -1;
+    }
+    m_samplerT0 = m_sampler->StartUs();
+    m_table.SetTimeOrigin(m_samplerT0);
+    m_plot.SetTimeOrigin(m_samplerT0);
+    ShowSamplerState(SamplerState::Sampling, QString());
+    ClearStartRefusal();
+    return 0;
+}
+
+void WatchWindow::EnsureSampler()
+{
     if (m_sampler && m_samplerLink != m_link)
         EndSampler();  // another connection: another watch
     if (!m_sampler) {
@@ -115,24 +135,7 @@ int WatchWindow::RunSampler(QString* error)
             },
             [this](SamplerState state, const QString& reason) { ShowSamplerState(state, reason); });
         m_sampler->AttachSink(m_sink.get());
-        if (m_recording)
-            m_sampler->AttachSink(m_recording.get());
     }
-    SyncItems();
-    if (m_itemOfRow.empty()) {
-        *error = tr("Nothing to sample: no watched path resolves.");
-        return -1;
-    }
-    if (m_sampler->Start() == -1) {
-        *error = tr("The sampler did not start: check the watched paths' sizes and rates.");
-        return -1;
-    }
-    m_samplerT0 = m_sampler->StartUs();
-    m_table.SetTimeOrigin(m_samplerT0);
-    m_plot.SetTimeOrigin(m_samplerT0);
-    ShowSamplerState(SamplerState::Sampling, QString());
-    ClearStartRefusal();
-    return 0;
 }
 
 void WatchWindow::SyncItems()
@@ -182,6 +185,8 @@ void WatchWindow::EndSampler()
 {
     if (!m_sampler)
         return;
+    // The recording's columns are this watch's items: it ends with it.
+    StopRecording();
     // Stop hands every sample received to the sinks before it returns; the
     // window's share is still queued and arrives after this.
     m_sampler->Stop();
