@@ -368,6 +368,8 @@ void WatchSamplingTest::editsWhileRecordingKeepItGoing()
     QVERIFY2(window.StatusText().contains(QStringLiteral("joins the next recording")), qPrintable(window.StatusText()));
     window.Table().MoveRowTo(0, 1);
     window.Table().SetRate(0, 200);
+    // A row's format is the table's view of it: the recording keeps its cells.
+    window.Table().SetFormat(0, ValueFormat::Hex);
     QTest::qWait(400);
     QVERIFY(window.Sampling());
     QVERIFY(window.Recording());
@@ -390,6 +392,11 @@ void WatchSamplingTest::editsWhileRecordingKeepItGoing()
         if (Micros(rec[i][0]) > lastSignature) {
             QVERIFY(rec[i][1].isEmpty());
             after += !rec[i][2].isEmpty() && !rec[i][3].isEmpty();
+        }
+        for (int c = 2; c <= 3; ++c) {
+            bool number = false;
+            rec[i][c].toULongLong(&number);
+            QVERIFY2(rec[i][c].isEmpty() || number, rec[i][c].constData());  // decimal, never 0x
         }
     }
     QVERIFY2(after > 20, qPrintable(QString::number(after)));
