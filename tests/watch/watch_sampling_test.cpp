@@ -77,6 +77,43 @@ QList<QList<QByteArray>> CsvRows(const QString& path)
     return rows;
 }
 
+// A simulator of its own on elf with extra options; the port, or "" when
+// it did not start.
+QString StartSim(QProcess& sim, const QStringList& options, const QString& elf)
+{
+    sim.start(QStringLiteral(TAVRIN_BINARY_DIR "/sim/tavrin-sim"), QStringList{"--until-stdin-eof"} + options + QStringList{elf});
+    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000))
+        return {};
+    return QString::fromLocal8Bit(sim.readLine()).trimmed();
+}
+
+void EndSim(QProcess& sim)
+{
+    sim.closeWriteChannel();
+    if (!sim.waitForFinished(5000))
+        sim.kill();
+}
+
+// A Watch window over a connection of its own, watching paths of elf at
+// rate; Open is false when a step fails.
+struct Watching {
+    Connection link;
+    WatchWindow window;
+    bool Open(const QString& port, const QStringList& paths, double rate, const QString& elf)
+    {
+        QString error;
+        if (link.Open(port.toLocal8Bit().constData(), LineSettings{}) != 0)
+            return false;
+        window.SetConnection(&link);
+        if (window.LoadElf(elf, &error) != 0)
+            return false;
+        window.AddPaths(paths);
+        for (int row = 0; row < window.Table().Count(); ++row)
+            window.Table().SetRate(row, rate);
+        return window.Table().Count() == paths.size();
+    }
+};
+
 }  // namespace
 
 void WatchSamplingTest::initTestCase()
@@ -272,17 +309,12 @@ void WatchSamplingTest::closedOnTheFormIsClosedNotLost()
 // none lies in the future.
 void WatchSamplingTest::recordRecordAndF5KeepOneTimeBase()
 {
-    Connection link;
-    QCOMPARE(link.Open(m_port.toLocal8Bit().constData(), LineSettings{}), 0);
-    WatchWindow window;
+    Watching w;
+    QVERIFY(w.Open(m_port, {"boot_signature", "loop_count", "sine_value", "led_state"}, 200, kDemo));
+    WatchWindow& window = w.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.SetConnection(&link);
     QString error;
-    QCOMPARE(window.LoadElf(kDemo, &error), 0);
-    window.AddPaths({"boot_signature", "loop_count", "sine_value", "led_state"});
-    for (int row = 0; row < 4; ++row)
-        window.Table().SetRate(row, 200);
     QTemporaryDir dir;
     const QString csv = dir.filePath("rec.csv");
     window.SetFileChooser([&](WatchWindow::FileDialog, const QString&, const QString&) { return csv; });
@@ -341,7 +373,7 @@ void WatchSamplingTest::recordRecordAndF5KeepOneTimeBase()
         QVERIFY2(rec[i][4].isEmpty() || rec[i][4] == "0" || rec[i][4] == "1", rec[i][4].constData());
     }
     QVERIFY(Micros(rec.back()[0]) - Micros(rec[1][0]) < 1000000);
-    link.Close();
+    w.link.Close();
 }
 
 // Rows removed, added, moved and given a new rate while recording: the
@@ -349,15 +381,10 @@ void WatchSamplingTest::recordRecordAndF5KeepOneTimeBase()
 // others keep being written.
 void WatchSamplingTest::editsWhileRecordingKeepItGoing()
 {
-    Connection link;
-    QCOMPARE(link.Open(m_port.toLocal8Bit().constData(), LineSettings{}), 0);
-    WatchWindow window;
-    window.SetConnection(&link);
+    Watching w;
+    QVERIFY(w.Open(m_port, {"boot_signature", "loop_count", "adc_raw"}, 100, kDemo));
+    WatchWindow& window = w.window;
     QString error;
-    QCOMPARE(window.LoadElf(kDemo, &error), 0);
-    window.AddPaths({"boot_signature", "loop_count", "adc_raw"});
-    for (int row = 0; row < 3; ++row)
-        window.Table().SetRate(row, 100);
     QTemporaryDir dir;
     const QString csv = dir.filePath("rec.csv");
     QCOMPARE(window.StartSampling(&error), 0);
@@ -400,23 +427,19 @@ void WatchSamplingTest::editsWhileRecordingKeepItGoing()
         }
     }
     QVERIFY2(after > 20, qPrintable(QString::number(after)));
-    link.Close();
+    w.link.Close();
 }
 
 // A full disk and a folder removed while recording: the recording stops at
 // once with the system's reason in red, until dismissed; the watch goes on.
 void WatchSamplingTest::recordingFailuresStopItInRed()
 {
-    Connection link;
-    QCOMPARE(link.Open(m_port.toLocal8Bit().constData(), LineSettings{}), 0);
-    WatchWindow window;
+    Watching w;
+    QVERIFY(w.Open(m_port, {"loop_count"}, 100, kDemo));
+    WatchWindow& window = w.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.SetConnection(&link);
     QString error;
-    QCOMPARE(window.LoadElf(kDemo, &error), 0);
-    window.AddPaths({"loop_count"});
-    window.Table().SetRate(0, 100);
     QCOMPARE(window.StartSampling(&error), 0);
 
     QCOMPARE(window.StartRecording(QStringLiteral("/dev/full"), &error), -1);
@@ -441,7 +464,7 @@ void WatchSamplingTest::recordingFailuresStopItInRed()
     const size_t before = window.Table().RowAt(0).ring->Count();
     QTRY_VERIFY_WITH_TIMEOUT(window.Table().RowAt(0).ring->Count() > before + 10, 5000);
     window.StopSampling();
-    link.Close();
+    w.link.Close();
 }
 
 // The ELF replaced by its rebuild through an atomic rename while sampling:
@@ -455,23 +478,15 @@ void WatchSamplingTest::reloadFollowsTheRebuild()
     QVERIFY(v1File.open(QIODevice::ReadOnly));
     const QByteArray image = v1File.readAll();
     QProcess sim;
-    sim.start(QStringLiteral(TAVRIN_BINARY_DIR "/sim/tavrin-sim"), {"--until-stdin-eof", v1});
-    QVERIFY(sim.waitForStarted(5000));
-    QVERIFY(sim.waitForReadyRead(5000));
-    const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
-
+    const QString port = StartSim(sim, {}, v1);
+    QVERIFY(!port.isEmpty());
     QTemporaryDir dir;
     const QString elf = dir.filePath("firmware.elf");
     QVERIFY(QFile::copy(v1, elf));
-    Connection link;
-    QCOMPARE(link.Open(port.toLocal8Bit().constData(), LineSettings{}), 0);
-    WatchWindow window;
-    window.SetConnection(&link);
+    Watching w;
+    QVERIFY(w.Open(port, {"tick_count", "old_setpoint", "motor.rpm"}, 100, elf));
+    WatchWindow& window = w.window;
     QString error;
-    QCOMPARE(window.LoadElf(elf, &error), 0);
-    window.AddPaths({"tick_count", "old_setpoint", "motor.rpm"});
-    for (int row = 0; row < 3; ++row)
-        window.Table().SetRate(row, 100);
     const uint32_t before = window.Table().RowAt(0).target.address;
     QCOMPARE(window.StartSampling(&error), 0);
     QTRY_VERIFY_WITH_TIMEOUT(window.Table().RowAt(0).ring->Count() > 10, 5000);
@@ -502,10 +517,8 @@ void WatchSamplingTest::reloadFollowsTheRebuild()
     QTRY_VERIFY_WITH_TIMEOUT(window.Table().RowAt(2).ring->Count() > rpm + 10, 3000);
     QVERIFY(window.Sampling());
     window.StopSampling();
-    link.Close();
-    sim.closeWriteChannel();
-    if (!sim.waitForFinished(5000))
-        sim.kill();
+    w.link.Close();
+    EndSim(sim);
 }
 
 // Every reply with a wrong checksum: the state says so with the count of
@@ -514,18 +527,12 @@ void WatchSamplingTest::reloadFollowsTheRebuild()
 void WatchSamplingTest::badChecksumsShowWithTheirCount()
 {
     QProcess sim;
-    sim.start(QStringLiteral(TAVRIN_BINARY_DIR "/sim/tavrin-sim"), {"--until-stdin-eof", "--bad-checksum", kDemo});
-    QVERIFY(sim.waitForStarted(5000));
-    QVERIFY(sim.waitForReadyRead(5000));
-    const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
-    Connection link;
-    QCOMPARE(link.Open(port.toLocal8Bit().constData(), LineSettings{}), 0);
-    WatchWindow window;
-    window.SetConnection(&link);
+    const QString port = StartSim(sim, {"--bad-checksum"}, kDemo);
+    QVERIFY(!port.isEmpty());
+    Watching w;
+    QVERIFY(w.Open(port, {"loop_count"}, 100, kDemo));
+    WatchWindow& window = w.window;
     QString error;
-    QCOMPARE(window.LoadElf(kDemo, &error), 0);
-    window.AddPaths({"loop_count"});
-    window.Table().SetRate(0, 100);
     QTemporaryDir dir;
     QCOMPARE(window.StartSampling(&error), 0);
     QCOMPARE(window.StartRecording(dir.filePath("rec.csv"), &error), 0);
@@ -537,10 +544,8 @@ void WatchSamplingTest::badChecksumsShowWithTheirCount()
     QCOMPARE(window.Table().RowAt(0).ring->Count(), size_t{0});
     window.StopRecording();
     window.StopSampling();
-    link.Close();
-    sim.closeWriteChannel();
-    if (!sim.waitForFinished(5000))
-        sim.kill();
+    w.link.Close();
+    EndSim(sim);
 }
 
 QTEST_MAIN(WatchSamplingTest)
