@@ -11,6 +11,7 @@ const struct demo_symbol demo_symbols[] = {
     DEMO_SYMBOL(error_flags),    DEMO_SYMBOL(sample_window),  DEMO_SYMBOL(motor),
     DEMO_SYMBOL(trace_head),     DEMO_SYMBOL(trace_buffer),   DEMO_SYMBOL(boot_signature),
     DEMO_SYMBOL(sine_table),     DEMO_SYMBOL(firmware_version), DEMO_SYMBOL(motor_defaults),
+    DEMO_SYMBOL(rpm_setpoint),   DEMO_SYMBOL(rpm_gain),
 };
 
 const uint32_t demo_symbol_count = sizeof demo_symbols / sizeof demo_symbols[0];

@@ -20,10 +20,14 @@ SECTIONS
 
     .text : { *(.text*) } > FLASH
 
-    .rodata : {
+    /* The constants stay where the first release put them (code added
+     * since goes after them, in .tuning_text), so that no address moves. */
+    .rodata MAX(ADDR(.text) + SIZEOF(.text), 0x08000d60) : {
         *(.rodata*)
         . = ALIGN(4);
     } > FLASH
+
+    .tuning_text : { *(.tuning_text) } > FLASH
 
     .data : {
         __data_start = .;
@@ -40,6 +44,16 @@ SECTIONS
         . = ALIGN(4);
         __bss_end = .;
     } > RAM
+
+    /* Variables added after the first release, after all the others so
+     * that none of theirs moves; loaded from flash as .data is. */
+    .tuning : {
+        __tuning_start = .;
+        KEEP(*(.tuning))
+        . = ALIGN(4);
+        __tuning_end = .;
+    } > RAM AT > FLASH
+    __tuning_load = LOADADDR(.tuning);
 
     /DISCARD/ : { *(.ARM.exidx*) *(.comment) }
 }

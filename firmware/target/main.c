@@ -7,7 +7,7 @@
 #include "../responder.h"
 #include "uart.h"
 
-extern uint8_t __flash_start[], __flash_end[], __ram_start[], __ram_end[], __data_start[], __bss_end[];
+extern uint8_t __flash_start[], __flash_end[], __ram_start[], __ram_end[], __data_start[], __tuning_end[];
 
 static int inside(uint32_t address, uint32_t count, const uint8_t *start, const uint8_t *end)
 {
@@ -39,10 +39,10 @@ int main(void)
     struct responder_parser parser;
     responder_parser_reset(&parser);
     const struct responder_port port = {target_write, target_memory, NULL};
-    /* Writes may change the variables (.data and .bss) and nothing else:
+    /* Writes may change the variables (.data, .bss, .tuning) and nothing else:
      * not the stack above them, not flash, not a peripheral. */
     const struct responder_region variables = {(uint32_t)(uintptr_t)__data_start,
-                                               (uint32_t)(__bss_end - __data_start)};
+                                               (uint32_t)(__tuning_end - __data_start)};
     const struct responder_writes writes = {&variables, 1, responder_store_bytes, NULL};
 
     uint32_t last_tick = tick_count;

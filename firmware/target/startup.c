@@ -4,6 +4,7 @@
 #include "../demo_vars.h"
 
 extern uint32_t __data_start, __data_end, __data_load, __bss_start, __bss_end, __stack_top;
+extern uint32_t __tuning_start, __tuning_end, __tuning_load;
 extern int main(void);
 
 void reset_handler(void);
@@ -39,6 +40,9 @@ void reset_handler(void)
         *dst++ = *src++;
     for (uint32_t *dst = &__bss_start; dst < &__bss_end;)
         *dst++ = 0;
+    src = &__tuning_load;
+    for (uint32_t *dst = &__tuning_start; dst < &__tuning_end;)
+        *dst++ = *src++;
 
     SYST_RVR = CORE_CLOCK_HZ / 1000u - 1u;
     SYST_CVR = 0;
