@@ -66,7 +66,6 @@ int CTavrinApp::InitInstance(QSize screen, const CommandLineInfo& commandLine)
         view->LoadElfFile(file);
 
     m_frame->show();
-    m_startFiles = commandLine.files;
     if (commandLine.watch)
         OnViewWatch();
     return 0;
