@@ -11,7 +11,7 @@
 // is counted.
 //
 // Each sample carries the time its reply completed (steady clock,
-// microseconds from Start) and its raw bytes. Samples go to a bounded ring
+// microseconds from the first Start) and its raw bytes. Samples go to a bounded ring
 // buffer per item and to the sinks. A timeout drops that read's samples and
 // is counted; after NOT_ANSWERING_AFTER timeouts in a row the state becomes
 // TargetNotAnswering and cycles start only every NOT_ANSWERING_RETRY_MS until
@@ -74,13 +74,13 @@ enum class SamplerState { Idle, Sampling, TargetNotAnswering, Lost, Stopped, Bad
 const char* SamplerStateText(SamplerState state);
 
 struct Sample {
-    int64_t timeUs = 0;  // reply completion, from Start
+    int64_t timeUs = 0;  // reply completion, from the first Start
     std::vector<uint8_t> bytes;
 };
 
 // One cycle's outcome for the items it read.
 struct SampleCycle {
-    int64_t timeUs = 0;  // completion of the cycle's first good reply, from Start
+    int64_t timeUs = 0;  // completion of the cycle's first good reply, from the first Start
     struct Cell {
         size_t item = 0;   // the item's place in Items() when the cycle was handed on
         uint64_t id = 0;   // the item's id
