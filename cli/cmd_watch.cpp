@@ -204,6 +204,9 @@ public:
         else if (state == SamplerState::TargetNotAnswering)
             std::fprintf(stderr, "\ntavrin-cli watch: the target is not answering; retrying every %u ms\n",
                          NOT_ANSWERING_RETRY_MS);
+        else if (state == SamplerState::BadChecksums)
+            std::fprintf(stderr, "\ntavrin-cli watch: every reply fails its checksum and is dropped "
+                                 "(--accept-bad-checksum keeps them)\n");
         else if (state == SamplerState::Sampling && seenTrouble_)
             std::fprintf(stderr, "\ntavrin-cli watch: sampling again\n");
         seenTrouble_ = seenTrouble_ || state != SamplerState::Sampling;
@@ -217,10 +220,11 @@ void PrintSummary(const Sampler& sampler, uint64_t rows, const std::vector<doubl
 {
     std::fprintf(stderr, "tavrin-cli watch: %llu rows in %llu cycles\n", static_cast<unsigned long long>(rows),
                  static_cast<unsigned long long>(sampler.Cycles()));
-    for (size_t i = 0; i < sampler.Items().size(); ++i) {
+    const std::vector<WatchItem> items = sampler.Items();
+    for (size_t i = 0; i < items.size(); ++i) {
         const ItemStats s = sampler.Stats(i);
         std::fprintf(stderr, "  %s: %llu samples, %.2f Hz of %.2f Hz, %llu timeouts, %llu bad frames, %llu bad checksums\n",
-                     Escaped(sampler.Items()[i].name.c_str()).c_str(), static_cast<unsigned long long>(s.samples), s.achievedHz,
+                     Escaped(items[i].name.c_str()).c_str(), static_cast<unsigned long long>(s.samples), s.achievedHz,
                      wanted[i], static_cast<unsigned long long>(s.timeouts),
                      static_cast<unsigned long long>(s.badFrames), static_cast<unsigned long long>(s.badChecksums));
     }
@@ -285,6 +289,8 @@ int RunWatch(int argc, char** argv)
     }
 
     writer.SetQueue(&queue);
+    if (args.csvPath)
+        writer.WatchPath(args.csvPath);
     CatchStopSignals();
     signal(SIGPIPE, SIG_IGN);
 

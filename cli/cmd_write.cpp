@@ -19,6 +19,7 @@
 #include "elf/output_escape.h"
 #include "elf/symbol_rows.h"
 #include "link/connection.h"
+#include "link/write_policy.h"
 #include "link/write_transaction.h"
 #include "link_options.h"
 #include "link_wait.h"
@@ -179,42 +180,22 @@ public:
         }
         t->name = text;
         t->symbol = true;
-        const int row = IsVariablePath(text) ? -1 : FindSymbol(text);
-        if (row >= 0) {
-            t->address = rows_.Address(row);
-            t->size = rows_.Size(row);
-            // Typed only when the debug information puts a variable of that
-            // name at the same address.
-            for (const auto& f : files_) {
-                VariablePath path;
-                std::string why;
-                if (f->info.ResolvePath(text, &path, &why) == 0 && path.address == t->address) {
-                    t->info = &f->info;
-                    t->path = path;
-                    break;
-                }
-            }
-        } else {
-            std::string first;
-            for (const auto& f : files_) {
-                VariablePath path;
-                std::string why;
-                if (f->info.ResolvePath(text, &path, &why) == 0) {
-                    t->info = &f->info;
-                    t->path = path;
-                    break;
-                }
-                if (first.empty() || f->info.HasDebugInfo())
-                    first = why;
-            }
-            if (!t->info)
-                return Fail(WRITE_BAD_ARGUMENTS, files_.empty()
-                                                     ? "not ADDRESS:SIZE and no --elf file given: " + Escaped(text.c_str())
-                                                     : "unknown target " + Escaped(text.c_str()) + ": " +
-                                                           Escaped(first.c_str()));
-            t->address = t->path.address;
-            t->size = t->path.size;
-        }
+        TargetResolver resolver;
+        resolver.SetSymbols(SymbolLookupOf(rows_));
+        for (const auto& f : files_)
+            resolver.AddDebugInfo(&f->info);
+        ResolvedTarget found;
+        TargetResolver::Failure failure = TargetResolver::Failure::None;
+        std::string why;
+        if (resolver.Resolve(text, &found, &failure, &why) != 0)
+            return Fail(WRITE_BAD_ARGUMENTS, files_.empty()
+                                                 ? "not ADDRESS:SIZE and no --elf file given: " + Escaped(text.c_str())
+                                                 : "unknown target " + Escaped(text.c_str()) + ": " +
+                                                       Escaped(why.c_str()));
+        t->address = found.address;
+        t->size = found.size;
+        t->info = found.info;
+        t->path = found.path;
         if (t->Typed() && IsConstType(t->info->Types(), t->path.type))
             return Fail(WRITE_BAD_ARGUMENTS, t->Described() + " is const (" +
                                                  Escaped(TypeName(t->info->Types(), t->path.type).c_str()) +
@@ -223,15 +204,6 @@ public:
     }
 
 private:
-    int FindSymbol(const std::string& name) const
-    {
-        for (int i = 0; i < rows_.Count(); ++i) {
-            if (name == rows_.Name(i))
-                return i;
-        }
-        return -1;
-    }
-
     int CheckRange(const WriteTarget& t) const
     {
         if (const char* refused = CheckWrite(t.address, t.size))
@@ -326,21 +298,39 @@ public:
         });
         if (!w)
             return StopRequested() ? 128 + SIGINT : Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
-        const int status = Judge(*w);
-        if (status != WRITE_OK)
-            return status;
+        const WriteVerdict verdict = JudgeWrite(*w, bytes, t_.path.bigEndian, t_.path.bitOffset, t_.path.bitSize);
+        switch (verdict) {
+        case WriteVerdict::Written:
+        case WriteVerdict::NotKept:
+            break;
+        case WriteVerdict::ReadBackFailed:
+            return ReadFailure(link_, w->readBack, "written, but the read-back failed");
+        case WriteVerdict::Unsent:
+            return Fail(WRITE_NO_ANSWER, "no reply to the reads that must go before the write: the target is "
+                                         "not answering; nothing was written");
+        case WriteVerdict::NeedsProbe:
+            return Probe();
+        case WriteVerdict::PortGone:
+            return Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
+        case WriteVerdict::WrongLength:
+            return Fail(WRITE_NO_ANSWER, t_.Described() + ": " + WriteReplyText(WriteReply::WrongLength));
+        case WriteVerdict::BadChecksum:
+            return Fail(WRITE_NO_ANSWER, t_.Described() + ": the write-memory reply has a wrong checksum; "
+                                                          "whether it was written is unknown");
+        case WriteVerdict::Refused:
+            return Fail(WRITE_REFUSED, t_.Described() + ": " + WriteReplyText(w->reply));
+        case WriteVerdict::OtherReply:
+            return Fail(WRITE_NO_ANSWER, t_.Described() + ": " + WriteReplyText(w->reply));
+        }
 
         const LinkResult& now = w->readBack;
-        if (now.status != LinkStatus::Ok)
-            return ReadFailure(link_, now, "written, but the read-back failed");
         const std::string held = ValueText(t_, now.bytes, typedValue);
         std::printf("%s = %s\n", Escaped(t_.name.c_str()).c_str(), held.c_str());
         // A bitfield is judged by its own bits: the firmware may move its
         // neighbours at any time.
-        const bool kept = t_.path.bitSize ? held == ValueText(t_, bytes, typedValue) : now.bytes == bytes;
-        if (!kept && verify_)
+        if (verdict == WriteVerdict::NotKept && verify_)
             return Fail(WRITE_NOT_KEPT, t_.Described() + ": the target did not keep the value (reads " + held + ")");
-        if (!kept)
+        if (verdict == WriteVerdict::NotKept)
             std::fprintf(stderr,
                          "tavrin-cli write: the target now holds %s, not the bytes written (%s); its firmware may "
                          "have changed them since\n",
@@ -349,37 +339,6 @@ public:
     }
 
 private:
-    int Judge(const WriteResult& w)
-    {
-        switch (w.link.status) {
-        case LinkStatus::Ok:
-            break;
-        case LinkStatus::Timeout:
-            if (w.link.unsent)
-                return Fail(WRITE_NO_ANSWER, "no reply to the reads that must go before the write: the target is "
-                                             "not answering; nothing was written");
-            return Probe();
-        case LinkStatus::Lost:
-        case LinkStatus::PortClosed:
-            return Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
-        case LinkStatus::BadFrame:
-            return Fail(WRITE_NO_ANSWER, t_.Described() + ": " + WriteReplyText(WriteReply::WrongLength));
-        case LinkStatus::BadChecksum:
-            return Fail(WRITE_NO_ANSWER, t_.Described() + ": the write-memory reply has a wrong checksum; "
-                                                          "whether it was written is unknown");
-        }
-        switch (w.reply) {
-        case WriteReply::Written:
-            return WRITE_OK;
-        case WriteReply::NotWritable:
-        case WriteReply::SizeOutOfRange:
-        case WriteReply::Malformed:
-            return Fail(WRITE_REFUSED, t_.Described() + ": " + WriteReplyText(w.reply));
-        default:
-            return Fail(WRITE_NO_ANSWER, t_.Described() + ": " + WriteReplyText(w.reply));
-        }
-    }
-
     // A target that does not know the command ignores it: a 1-byte read
     // tells that from a target that answers nothing at all.
     int Probe()
@@ -387,11 +346,15 @@ private:
         const std::optional<LinkResult> probe = Read(link_, t_.address, 1, timeoutMs_);
         if (!probe)
             return 128 + SIGINT;
-        if (probe->status == LinkStatus::Lost || probe->status == LinkStatus::PortClosed)
+        switch (JudgeProbe(*probe)) {
+        case ProbeVerdict::PortGone:
             return Fail(WRITE_PORT_FAILED, PortFailureText(link_.Port()));
-        if (probe->status == LinkStatus::Ok || probe->status == LinkStatus::BadChecksum)
+        case ProbeVerdict::DoesNotAcceptWrites:
             return Fail(WRITE_NO_ANSWER, "no reply to the write within " + std::to_string(timeoutMs_) +
                                              " ms, but reads are answered: the target does not accept writes");
+        case ProbeVerdict::NotAnswering:
+            break;
+        }
         return Fail(WRITE_NO_ANSWER, "no reply to the write, nor to a read: the target is not answering");
     }
 

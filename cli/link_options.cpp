@@ -143,33 +143,10 @@ int ParseLinkArguments(int argc, char** argv, const char* command, const char* h
 
 AddressForm ParseAddressTarget(const std::string& text, ReadTarget* target, std::string* why)
 {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
-        return AddressForm::NotAddress;
-    const std::string hex = text.substr(2, colon - 2);
-    const std::string sizeText = text.substr(colon + 1);
-    if (hex.empty() || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        *why = "bad address in ADDRESS:SIZE, not 0x and hex digits: " + Escaped(text.c_str());
-        return AddressForm::Bad;
-    }
-    const size_t digits = hex.size() - std::min(hex.find_first_not_of('0'), hex.size());
-    if (digits > 8) {
-        *why = "bad address in ADDRESS:SIZE, past 32 bits: " + Escaped(text.c_str());
-        return AddressForm::Bad;
-    }
-    uint64_t size = 0;
-    if (!ParseDecimal(sizeText.c_str(), UINT64_MAX, &size)) {
-        *why = "bad size in ADDRESS:SIZE, not a decimal number of bytes: " + Escaped(text.c_str());
-        return AddressForm::Bad;
-    }
-    if (size > INT32_MAX) {
-        *why = "bad size in ADDRESS:SIZE, too large: " + Escaped(text.c_str());
-        return AddressForm::Bad;
-    }
-    target->name = text.substr(0, colon);
-    target->address = static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16));
-    target->size = static_cast<uint32_t>(size);
-    return AddressForm::Parsed;
+    const AddressForm form = ::ParseAddressTarget(text, &target->address, &target->size, why);
+    if (form == AddressForm::Parsed)
+        target->name = text.substr(0, text.find(':'));
+    return form;
 }
 
 int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<std::string>& texts,
@@ -208,20 +185,36 @@ int ResolveTargets(const std::vector<const char*>& elfFiles, const std::vector<s
             targets->push_back(t);
             continue;
         }
-        int row = -1;
-        for (int i = 0; i < rows.Count() && row < 0; ++i) {
-            if (text == rows.Name(i))
-                row = i;
-        }
-        if (row < 0) {
+        // Without the typed side: symbols only.
+        TargetResolver resolver;
+        if (!elfFiles.empty())
+            resolver.SetSymbols(SymbolLookupOf(rows));
+        ResolvedTarget found;
+        TargetResolver::Failure failure = TargetResolver::Failure::None;
+        std::string error;
+        if (resolver.Resolve(text, &found, &failure, &error) != 0) {
             *why = (elfFiles.empty() ? "not ADDRESS:SIZE and no --elf file given: " : "unknown symbol: ") + t.name;
             return -1;
         }
-        t.address = rows.Address(row);
-        t.size = static_cast<uint32_t>(rows.Size(row));
+        t.address = found.address;
+        t.size = found.size;
         targets->push_back(t);
     }
     return 0;
+}
+
+TargetResolver::SymbolLookup SymbolLookupOf(const SymbolRows& rows)
+{
+    return [&rows](const std::string& name, uint32_t* address, uint32_t* size) {
+        for (int i = 0; i < rows.Count(); ++i) {
+            if (name == rows.Name(i)) {
+                *address = rows.Address(i);
+                *size = static_cast<uint32_t>(rows.Size(i));
+                return true;
+            }
+        }
+        return false;
+    };
 }
 
 std::string PortFailureText(const ComPort& port)

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "debuginfo/target_resolver.h"
+#include "elf/symbol_rows.h"
 #include "link/connection.h"
 #include "serial/com_port.h"
 #include "serial/port_settings.h"
@@ -71,8 +73,10 @@ int ParseLinkArguments(int argc, char** argv, const char* command, const char* h
 // ADDRESS:SIZE, with 1 to 8 hex digits after 0x and a decimal size. Text
 // that starts with 0x and has a colon is of that form (no symbol or path
 // starts so): a bad address or size there is Bad, with *why naming the part.
-enum class AddressForm { NotAddress, Parsed, Bad };
 AddressForm ParseAddressTarget(const std::string& text, ReadTarget* target, std::string* why);
+// The symbols of rows by exact name, the first of each name (rows must
+// outlive the lookup).
+TargetResolver::SymbolLookup SymbolLookupOf(const SymbolRows& rows);
 
 // Turns each text into a target: ADDRESS:SIZE, or the first symbol of that
 // exact name from the ELF files, in the symbol list's order. With types, a

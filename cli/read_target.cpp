@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debuginfo/value_parse.h"
 #include "elf/elf_image.h"
+#include "debuginfo/target_resolver.h"
+#include "debuginfo/value_parse.h"
 #include "elf/output_escape.h"
+#include "link_options.h"
+#include "debuginfo/typed_cell.h"
 
 struct ReadTypes::LoadedFile {
     ElfImage elf;  // kept mapped: the index reads the image in place
@@ -49,52 +52,28 @@ int ReadTypes::SetFormat(const char* word)
     return 0;
 }
 
-int ReadTypes::Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error)
-{
-    std::string first;
-    for (const auto& file : files_) {
-        VariablePath path;
-        std::string why;
-        if (file->info.ResolvePath(text, &path, &why) == 0) {
-            *address = path.address;
-            *size = static_cast<int32_t>(path.size);
-            return 0;
-        }
-        if (first.empty() || file->info.HasDebugInfo())
-            first = why;
-    }
-    *error = files_.empty() ? "no --elf file given" : first;
-    return -1;
-}
-
 int ReadTypes::Locate(const SymbolRows& rows, const char* text, uint32_t* address, int32_t* size, std::string* error)
 {
-    const auto findSymbol = [&]() {
-        for (int i = 0; i < rows.Count(); ++i) {
-            if (std::strcmp(rows.Name(i), text) == 0)
-                return i;
-        }
-        return -1;
-    };
-    const bool path = IsVariablePath(text);
-    int row = path ? -1 : findSymbol();
+    TargetResolver resolver;
+    resolver.SetSymbols(SymbolLookupOf(rows));
+    for (const auto& file : files_)
+        resolver.AddDebugInfo(&file->info);
+    ResolvedTarget found;
+    TargetResolver::Failure failure = TargetResolver::Failure::None;
     std::string why;
-    if (row < 0 && Resolve(text, address, size, &why) == 0) {
-        Note(text, *address);
-        return 0;
-    }
-    if (row < 0)
-        row = findSymbol();
-    if (row < 0) {
+    if (resolver.Resolve(text, &found, &failure, &why) != 0) {
         if (files_.empty())
             *error = "not ADDRESS:SIZE and no --elf file given";
         else
-            *error = path ? why : "unknown symbol";
+            *error = failure == TargetResolver::Failure::UnknownSymbol ? "unknown symbol" : why;
         return -1;
     }
-    *address = rows.Address(row);
-    *size = static_cast<int32_t>(rows.Size(row));
-    Note(text, *address);
+    *address = found.address;
+    *size = static_cast<int32_t>(found.size);
+    Noted noted;
+    noted.info = found.info;
+    noted.path = found.path;
+    noted_.push_back(noted);
     return 0;
 }
 
@@ -146,6 +125,14 @@ std::string ReadTypes::ValueText(size_t index, const uint8_t* data, size_t count
     const Noted& n = noted_[index];
     return FormatValue(data, count, n.info->Types(), n.path.type, n.path.bigEndian, format,
                        BitRange{n.path.bitOffset, n.path.bitSize});
+}
+
+std::string ReadTypes::CellText(size_t index, const uint8_t* data, size_t count, CellFormat format) const
+{
+    if (!Typed(index))
+        return {};
+    const Noted& n = noted_[index];
+    return TypedCellText(data, count, n.info->Types(), n.path, format);
 }
 
 BaseEncoding ReadTypes::Encoding(size_t index) const

@@ -11,6 +11,7 @@
 #include "debuginfo/debug_info.h"
 #include "debuginfo/value_format.h"
 #include "elf/symbol_rows.h"
+#include "link/csv_writer.h"
 
 class ReadTypes {
 public:
@@ -53,6 +54,9 @@ public:
     // Only reads what Locate and Note prepared, so it may run on another
     // thread once they are done.
     std::string ValueText(size_t index, const uint8_t* data, size_t count, ValueFormat format) const;
+    // The CSV cell of target number index (typed_cell.h); "" when it has no
+    // type. The same threading as ValueText.
+    std::string CellText(size_t index, const uint8_t* data, size_t count, CellFormat format) const;
 
     // How target number index reads as a number: its base type's encoding
     // (an enum's underlying one; Unsigned for a pointer), None when it has
@@ -69,8 +73,6 @@ public:
     std::string TypeName(size_t index) const;
 
 private:
-    int Resolve(const std::string& text, uint32_t* address, int32_t* size, std::string* error);
-
     struct LoadedFile;
     struct Noted {
         const DebugInfo* info = nullptr;  // none: untyped

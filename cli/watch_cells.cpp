@@ -7,12 +7,5 @@ std::string WatchCellText(const ReadTypes& types, size_t index, const uint8_t* b
 {
     if (!types.Typed(index))
         return RawCellText(bytes, count, format);
-    if (format == CellFormat::Typed)
-        return types.ValueText(index, bytes, count, ValueFormat::Typed);
-    if (types.Scalar(index))
-        return types.ValueText(index, bytes, count,
-                               format == CellFormat::Hex ? ValueFormat::Hex : ValueFormat::Number);
-    // A struct or array in dec or hex would be a list of numbers; its bytes
-    // say the same in one column-friendly word.
-    return MemoryOrderHex(bytes, count);
+    return types.CellText(index, bytes, count, format);
 }

@@ -14,6 +14,7 @@ const struct demo_symbol demo_symbols[] = {
     DEMO_SYMBOL(sine_table),     DEMO_SYMBOL(firmware_version), DEMO_SYMBOL(motor_defaults),
     DEMO_SYMBOL(wave_count),     DEMO_SYMBOL(wave_triangle),  DEMO_SYMBOL(wave_bits),
     DEMO_SYMBOL(wave_level),     DEMO_SYMBOL(wave_glitch),    DEMO_SYMBOL(wave_fine),
+    DEMO_SYMBOL(rpm_setpoint),   DEMO_SYMBOL(rpm_gain),
 };
 
 const uint32_t demo_symbol_count = sizeof demo_symbols / sizeof demo_symbols[0];

@@ -15,6 +15,10 @@ struct motor_status motor = {0, 0, MOTOR_STOPPED, 0, 0, 0, 0.0f};
 uint16_t trace_head;
 uint8_t trace_buffer[TRACE_BUFFER_LENGTH];
 
+/* A section of their own, which the link puts after all the variables above. */
+__attribute__((section(".tuning"))) uint16_t rpm_setpoint = 1500;
+__attribute__((section(".tuning"))) uint16_t rpm_gain = 100;
+
 uint32_t boot_signature = 0xC0DEFEEDu;
 
 const char firmware_version[16] = "demo-fw 1.2.0";
@@ -38,32 +42,51 @@ void demo_tick(void)
     tick_count = tick_count + 1;
 }
 
-/* Motor cycle of 8 s: ramp up for 2 s, run for 4 s, brake for 1 s, rest 1 s. */
-static void update_motor(uint32_t now)
+/* The code that changed with the set points sits after the constants in
+ * flash (.tuning_text), so that the constants keep their addresses. */
+#define TUNING_CODE __attribute__((section(".tuning_text")))
+
+/* The running speed: rpm_gain percent of the way from rpm to target. */
+TUNING_CODE static uint16_t follow(uint16_t rpm, int32_t target)
+{
+    if (target < 0)
+        target = 0;
+    if (target > 0xFFFF)
+        target = 0xFFFF;
+    const int32_t gain = rpm_gain > 100u ? 100 : (int32_t)rpm_gain;
+    return (uint16_t)(rpm + (target - (int32_t)rpm) * gain / 100);
+}
+
+/* Motor cycle of 8 s: ramp up to rpm_setpoint for 2 s, run there for 4 s,
+ * brake for 1 s, rest 1 s. */
+TUNING_CODE static void update_motor(uint32_t now)
 {
     const uint32_t phase = now % 8000u;
+    const uint32_t setpoint = rpm_setpoint;
     if (phase < 2000u) {
         motor.state = MOTOR_RAMPING;
-        motor.rpm = (uint16_t)(phase * motor_defaults.rpm / 2000u);
+        motor.rpm = (uint16_t)(phase * setpoint / 2000u);
     } else if (phase < 6000u) {
         motor.state = MOTOR_RUNNING;
-        motor.rpm = (uint16_t)(motor_defaults.rpm + sine_value / 40);
+        motor.rpm = follow(motor.rpm, (int32_t)setpoint + sine_value / 40);
     } else if (phase < 7000u) {
         motor.state = MOTOR_BRAKING;
-        motor.rpm = (uint16_t)((7000u - phase) * motor_defaults.rpm / 1000u);
+        motor.rpm = (uint16_t)((7000u - phase) * setpoint / 1000u);
     } else {
         motor.state = MOTOR_STOPPED;
         motor.rpm = 0;
     }
     motor.ramp_step = motor_defaults.ramp_step;
     motor.current_ma = (int16_t)(motor.state == MOTOR_STOPPED ? 0 : motor_defaults.current_ma + motor.rpm / 8);
-    motor.duty = (float)motor.rpm / (float)(motor_defaults.rpm * 2);
+    /* Full duty at twice the default speed, and no more. */
+    const uint32_t full = motor_defaults.rpm * 2u;
+    motor.duty = (float)(motor.rpm < full ? motor.rpm : full) / (float)full;
     motor.fault = motor.current_ma > 440;
     if (motor.state != MOTOR_STOPPED)
         motor.run_ticks++;
 }
 
-void demo_update(void)
+TUNING_CODE void demo_update(void)
 {
     const uint32_t now = tick_count;
     loop_count++;

@@ -45,6 +45,13 @@ extern struct motor_status motor;
 extern uint16_t trace_head;
 extern uint8_t trace_buffer[TRACE_BUFFER_LENGTH];
 
+/* Set points to tune while it runs: the motor runs at rpm_setpoint (plus
+ * its ripple), closing rpm_gain percent of the gap each update (0 holds
+ * it, 100 or more follows at once). They come after every other variable,
+ * so that adding them moved none. */
+extern uint16_t rpm_setpoint;
+extern uint16_t rpm_gain;
+
 /* Written once at build time and never changed. */
 extern uint32_t boot_signature;
 extern const int16_t sine_table[SINE_TABLE_LENGTH];

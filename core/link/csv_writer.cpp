@@ -1,7 +1,10 @@
 #include "link/csv_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+
+#include <sys/stat.h>
 
 #include "elf/output_escape.h"
 
@@ -85,6 +88,24 @@ int32_t CsvWriter::Flush()
     return 0;
 }
 
+void CsvWriter::OnBatchEnd()
+{
+    if (Flush() != 0 || m_path.empty())
+        return;
+    const int64_t now = SteadyMicros();
+    if (now - m_pathCheckedUs < 250000)
+        return;
+    m_pathCheckedUs = now;
+    struct stat named {};
+    struct stat open {};
+    if (fstat(fileno(m_out), &open) != 0)
+        return;
+    if (stat(m_path.c_str(), &named) != 0)
+        m_error.store(errno ? errno : ENOENT);
+    else if (named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+        m_error.store(ENOENT);  // another file in its place
+}
+
 int32_t CsvWriter::WriteHeader()
 {
     std::string row = "time_s";
@@ -100,11 +121,21 @@ void CsvWriter::OnCycle(const SampleCycle& cycle)
 {
     if (Full() || m_error.load() != 0)
         return;
+    // Columns go by the items' ids: an item removed since leaves its column
+    // empty, one added since is not among them.
     std::vector<const SampleCycle::Cell*> cells(m_items.size(), nullptr);
     for (const SampleCycle::Cell& c : cycle.cells) {
-        if (c.ok && c.item < cells.size())
-            cells[c.item] = &c;
+        if (!c.ok)
+            continue;
+        for (size_t i = 0; i < m_items.size(); ++i) {
+            if (WatchItemId(m_items[i], i) == c.id) {
+                cells[i] = &c;
+                break;
+            }
+        }
     }
+    if (std::all_of(cells.begin(), cells.end(), [](const auto* c) { return c == nullptr; }))
+        return;  // a cycle of items added since: nothing of this file's
     char time[32];
     std::snprintf(time, sizeof time, "%" PRId64 ".%06" PRId64, cycle.timeUs / 1000000, cycle.timeUs % 1000000);
     std::string row = time;

@@ -49,7 +49,12 @@ public:
     void OnCycle(const SampleCycle& cycle) override;
     // Flushes the rows of the batch: a full disk shows within one batch, and
     // a watch ended by a signal leaves only whole rows behind.
-    void OnBatchEnd() override { Flush(); }
+    void OnBatchEnd() override;
+    // The file's path: at the end of a batch, at most every 250 ms, the
+    // writer checks that the path still names the file it writes. A file
+    // whose folder was removed takes writes without a fault and keeps none
+    // of them, so that is an error (ENOENT) like a full disk.
+    void WatchPath(std::string path) { m_path = std::move(path); }
     int32_t Flush();
 
     uint64_t Rows() const { return m_rows.load(); }
@@ -68,6 +73,8 @@ private:
     CellFormatter m_format;
     uint64_t m_maxRows;
     RowQueue* m_queue = nullptr;
+    std::string m_path;
+    int64_t m_pathCheckedUs = 0;
     std::atomic<uint64_t> m_rows{0};
     std::atomic<int> m_error{0};
 };

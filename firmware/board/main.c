@@ -9,6 +9,7 @@
 #include "board.h"
 
 extern uint8_t __flash_start[], __flash_end[], __ram_start[], __ram_end[], __data_start[], __variables_end[];
+extern uint8_t __tuning_start[], __tuning_end[];
 
 static int inside(uint32_t address, uint32_t count, const uint8_t *start, const uint8_t *end)
 {
@@ -40,9 +41,11 @@ int main(void)
     const struct responder_port port = {board_write, board_memory, NULL};
     /* Writes may change the demo's variables and nothing else: not the UART
      * driver's ring, not the stack, not flash, not a peripheral. */
-    const struct responder_region variables = {(uint32_t)(uintptr_t)__data_start,
-                                               (uint32_t)(__variables_end - __data_start)};
-    const struct responder_writes writes = {&variables, 1, responder_store_bytes, NULL};
+    const struct responder_region variables[] = {
+        {(uint32_t)(uintptr_t)__data_start, (uint32_t)(__variables_end - __data_start)},
+        {(uint32_t)(uintptr_t)__tuning_start, (uint32_t)(__tuning_end - __tuning_start)},
+    };
+    const struct responder_writes writes = {variables, 2, responder_store_bytes, NULL};
     board_uart_init(115200u);
 
     uint32_t last_tick = tick_count;

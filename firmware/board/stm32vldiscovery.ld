@@ -21,10 +21,16 @@ SECTIONS
 
     .text : { *(.text*) } > FLASH
 
-    .rodata : {
+    /* The constants follow the code, no lower than where the first release
+     * put them; the recorder's code has since pushed them up. Code for the
+     * set points goes after them, in .tuning_text. The variables in RAM
+     * keep their addresses. */
+    .rodata MAX(ADDR(.text) + SIZEOF(.text), 0x08000ec4) : {
         *(.rodata*)
         . = ALIGN(4);
     } > FLASH
+
+    .tuning_text : { *(.tuning_text) } > FLASH
 
     .data : {
         __data_start = .;
@@ -58,9 +64,20 @@ SECTIONS
         __bss_end = .;
     } > RAM
 
+    /* Variables added after the first release, after everything else so
+     * that no address moves; loaded from flash as .data is, and writable by
+     * the host as the variables before the driver's state are. */
+    .tuning : {
+        __tuning_start = .;
+        KEEP(*(.tuning))
+        . = ALIGN(4);
+        __tuning_end = .;
+    } > RAM AT > FLASH
+    __tuning_load = LOADADDR(.tuning);
+
     /* What is left between the variables and the top of SRAM is the stack;
      * the link fails when less than this is left. */
-    ASSERT(__ram_end - __bss_end >= 2048, "less than 2 KiB of SRAM left for the stack")
+    ASSERT(__ram_end - __tuning_end >= 2048, "less than 2 KiB of SRAM left for the stack")
 
     /DISCARD/ : { *(.ARM.exidx*) *(.comment) }
 }

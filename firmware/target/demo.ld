@@ -20,10 +20,16 @@ SECTIONS
 
     .text : { *(.text*) } > FLASH
 
-    .rodata : {
+    /* The constants follow the code, no lower than where the first release
+     * put them; the recorder's code has since pushed them up. Code for the
+     * set points goes after them, in .tuning_text. The variables in RAM
+     * keep their addresses. */
+    .rodata MAX(ADDR(.text) + SIZEOF(.text), 0x08000d60) : {
         *(.rodata*)
         . = ALIGN(4);
     } > FLASH
+
+    .tuning_text : { *(.tuning_text) } > FLASH
 
     .data : {
         __data_start = .;
@@ -52,6 +58,16 @@ SECTIONS
         . = ALIGN(4);
         __bss_end = .;
     } > RAM
+
+    /* Variables added after the first release, after all the others so
+     * that none of theirs moves; loaded from flash as .data is. */
+    .tuning : {
+        __tuning_start = .;
+        KEEP(*(.tuning))
+        . = ALIGN(4);
+        __tuning_end = .;
+    } > RAM AT > FLASH
+    __tuning_load = LOADADDR(.tuning);
 
     /DISCARD/ : { *(.ARM.exidx*) *(.comment) }
 }

@@ -8,6 +8,7 @@
 #include "uart.h"
 
 extern uint8_t __flash_start[], __flash_end[], __ram_start[], __ram_end[], __data_start[], __variables_end[];
+extern uint8_t __tuning_start[], __tuning_end[];
 
 static int inside(uint32_t address, uint32_t count, const uint8_t *start, const uint8_t *end)
 {
@@ -40,11 +41,13 @@ int main(void)
     responder_parser_reset(&parser);
     const struct responder_port port = {target_write, target_memory, NULL};
     /* Writes may change the variables (.data, .bss and the recorder's
-     * control block) and nothing else: not the recorder's buffer, the stack,
-     * flash or a peripheral. */
-    const struct responder_region variables = {(uint32_t)(uintptr_t)__data_start,
-                                               (uint32_t)(__variables_end - __data_start)};
-    const struct responder_writes writes = {&variables, 1, responder_store_bytes, NULL};
+     * control block, then .tuning) and nothing else: not the recorder's
+     * buffer, the stack, flash or a peripheral. */
+    const struct responder_region variables[] = {
+        {(uint32_t)(uintptr_t)__data_start, (uint32_t)(__variables_end - __data_start)},
+        {(uint32_t)(uintptr_t)__tuning_start, (uint32_t)(__tuning_end - __tuning_start)},
+    };
+    const struct responder_writes writes = {variables, 2, responder_store_bytes, NULL};
 
     uint32_t last_tick = tick_count;
     for (;;) {

@@ -7,6 +7,7 @@
 
 extern uint32_t __data_start, __data_end, __data_load, __bss_start, __bss_end, __stack_top;
 extern uint8_t __ram_start[], __ram_end[];
+extern uint32_t __tuning_start, __tuning_end, __tuning_load;
 extern int main(void);
 
 void reset_handler(void);
@@ -42,6 +43,9 @@ void reset_handler(void)
         *dst++ = *src++;
     for (uint32_t *dst = &__bss_start; dst < &__bss_end;)
         *dst++ = 0;
+    src = &__tuning_load;
+    for (uint32_t *dst = &__tuning_start; dst < &__tuning_end;)
+        *dst++ = *src++;
 
     demo_recorder_start(1000000u, (uint32_t)(uintptr_t)__ram_start, (uint32_t)(__ram_end - __ram_start));
     SYST_RVR = CORE_CLOCK_HZ / 1000u - 1u;

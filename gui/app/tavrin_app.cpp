@@ -66,7 +66,6 @@ int CTavrinApp::InitInstance(QSize screen, const CommandLineInfo& commandLine)
         view->LoadElfFile(file);
 
     m_frame->show();
-    m_startFiles = commandLine.files;
     if (commandLine.watch)
         OnViewWatch();
     return 0;
@@ -107,13 +106,12 @@ void CTavrinApp::OnViewWatch()
         CTavrinView* view = m_frame->View();
         m_watch->SetLineSettingsTarget(
             [view](const QString& port, const LineSettings& line) { return view->ApplyPortSettingsWhenClosed(port, line); });
+        m_watch->SetLineSettingsSource([view](QString* port, LineSettings* line) { view->PortInUse(port, line); });
+        // The ELF of the command line or of the last File > Open, over the
+        // last session's.
+        m_watch->SetPreferredElf(view->LastElfFile());
         QStringList notes;
-        QString error;
-        if (QFileInfo::exists(WatchWindow::LastSessionFile())) {
-            m_watch->OpenSessionFile(WatchWindow::LastSessionFile(), &notes, &error);
-        } else if (!m_startFiles.isEmpty()) {
-            m_watch->LoadElf(m_startFiles.front(), &error);
-        }
+        m_watch->OpenLastSession(&notes);
         // Beside the main form, unless the last session says where it was.
         if (!m_watch->GeometryRestored()) {
             const QSize borders = m_frame->frameGeometry().size() - m_frame->size();

@@ -45,6 +45,5 @@ private:
     std::unique_ptr<CMainFrame> m_frame;
     RecentFileList m_recentFiles;
     std::unique_ptr<WatchWindow> m_watch;  // made when first asked for
-    QStringList m_startFiles;  // the command line's files, for a Watch window without a session
     QRect m_screenArea;        // where windows may go: the screen less its panels
 };

@@ -220,7 +220,19 @@ void CTavrinView::OnFileOpen()
 
 void CTavrinView::LoadElfFile(const QString& path)
 {
+    m_lastElfFile = path;
     ElfLoader().Queue(path);
+}
+
+void CTavrinView::PortInUse(QString* port, LineSettings* line)
+{
+    if (m_bConnected) {
+        *port = m_openPort;
+        *line = m_lineSettings;
+        return;
+    }
+    *port = m_cbPort.currentText();
+    *line = LineSettingsFromForm();
 }
 
 SymbolLoader& CTavrinView::ElfLoader()
@@ -325,6 +337,7 @@ void CTavrinView::OnBnClickedOpen()
         return;
     }
     m_bConnected = true;
+    m_openPort = m_cbPort.currentText();
     SetPortControlsEnabled(false);
     m_open.setText(QStringLiteral("Close"));
 }

@@ -57,6 +57,12 @@ public:
     // the background after any file still loading, and its rows join the
     // list all at once when they are ready.
     void LoadElfFile(const QString& path);
+    // The file of the last LoadElfFile (the command line's or File > Open's);
+    // empty when none.
+    const QString& LastElfFile() const { return m_lastElfFile; }
+    // The port and line settings in use: those of the open port, else what
+    // the form shows.
+    void PortInUse(QString* port, LineSettings* line);
     // The background loads of the symbol list (made on first use).
     SymbolLoader& ElfLoader();
 
@@ -138,6 +144,8 @@ private:
     std::unique_ptr<SymbolLoader> m_elfLoader;  // after m_symbolRows: stops before the rows go
     LogConsoleWatch m_watchLog;
     QString m_preferredPort;
+    QString m_lastElfFile;
+    QString m_openPort;  // the port of the last Open click
     bool m_bConnected = false;
     LineSettings m_lineSettings;
     Connection m_link;

@@ -3,6 +3,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <functional>
 
 #include "elf/output_escape.h"
 
@@ -12,6 +13,47 @@ namespace {
 QString Visible(const std::string& text)
 {
     return QString::fromStdString(Escaped(text.c_str()));
+}
+
+// The bounds of what an entry's members add to the filter's text: deep or
+// wide types stop here rather than making a million entries a gigabyte.
+constexpr int kMemberDepth = 4;
+constexpr size_t kMemberBytes = 1024;
+
+// Element indices as "[]", so that "channels[2]" finds "channels[]".
+std::string WithoutIndices(std::string_view path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        out += path[i];
+        if (path[i] != '[')
+            continue;
+        size_t j = i + 1;
+        while (j < path.size() && path[j] >= '0' && path[j] <= '9')
+            ++j;
+        if (j > i + 1 && j < path.size() && path[j] == ']')
+            i = j - 1;
+    }
+    return out;
+}
+
+// The paths of node's members and elements (an array by its first element
+// only, its index as "[]"), each after a separator no query holds.
+void AppendMemberPaths(const VariableSource& source, const VariableNode& node, int depth, std::string* text)
+{
+    if (!node.expandable || depth >= kMemberDepth || text->size() >= kMemberBytes)
+        return;
+    const std::vector<VariableNode> children = source.Children(node);
+    for (const VariableNode& child : children) {
+        if (text->size() >= kMemberBytes)
+            return;
+        *text += '\x01';
+        *text += WithoutIndices(child.path);
+        AppendMemberPaths(source, child, depth + 1, text);
+        if (!child.label.empty() && child.label.front() == '[')
+            break;  // the other elements have the same paths
+    }
 }
 
 }  // namespace
@@ -31,8 +73,16 @@ void VariablesModel::SetSource(std::unique_ptr<VariableSource> source)
     if (m_source) {
         const uint32_t count = m_source->TopCount();
         m_names.Reserve(count, static_cast<size_t>(count) * 16);
-        for (uint32_t i = 0; i < count; ++i)
-            m_names.Add(m_source->TopName(i));
+        std::string text;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!m_source->TopExpandable(i)) {
+                m_names.Add(m_source->TopName(i));
+                continue;
+            }
+            text.assign(m_source->TopName(i));
+            AppendMemberPaths(*m_source, m_source->Top(i), 0, &text);
+            m_names.Add(text);
+        }
     }
     Reorder();
     m_filter.clear();
@@ -48,6 +98,50 @@ void VariablesModel::SetFilter(const QString& text)
     m_filter = text;
     Refilter();
     endResetModel();
+}
+
+QModelIndex VariablesModel::FirstMatch()
+{
+    if (m_rows.empty())
+        return {};
+    // First the path as typed ("channels[2]" finds element 2), then with
+    // any index ("channels[7]" in a shorter build's array still finds it).
+    const std::string typed = FoldName(m_filter.toStdString());
+    const std::string anyIndex = FoldName(WithoutIndices(m_filter.toStdString()));
+    const int top = std::min<int>(static_cast<int>(m_rows.size()), 64);
+    for (const bool exact : {true, false}) {
+        const auto matches = [&](const QModelIndex& index) {
+            const VariableNode* node = NodeAt(index);
+            if (node == nullptr)
+                return false;
+            return exact ? FoldName(node->path).find(typed) != std::string::npos
+                         : FoldName(WithoutIndices(node->path)).find(anyIndex) != std::string::npos;
+        };
+        // Depth first under each top-level row, in the tree's order.
+        std::function<QModelIndex(const QModelIndex&, int)> search = [&](const QModelIndex& at,
+                                                                          int depth) -> QModelIndex {
+            if (matches(at))
+                return at;
+            if (depth >= kMemberDepth || !hasChildren(at))
+                return {};
+            const int rows = std::min(rowCount(at), 4096);
+            for (int row = 0; row < rows; ++row) {
+                const QModelIndex found = search(index(row, 0, at), depth + 1);
+                if (found.isValid())
+                    return found;
+                const VariableNode* node = NodeAt(index(row, 0, at));
+                if (!exact && node != nullptr && !node->label.empty() && node->label.front() == '[')
+                    break;  // the other elements have the same paths
+            }
+            return {};
+        };
+        for (int row = 0; row < top; ++row) {
+            const QModelIndex found = search(index(row, 0), 0);
+            if (found.isValid())
+                return found;
+        }
+    }
+    return index(0, 0);
 }
 
 void VariablesModel::SetVariablesOnly(bool on)
@@ -105,7 +199,7 @@ void VariablesModel::Refilter()
     m_rows.clear();
     if (!m_source || m_names.Count() != m_source->TopCount())
         return;
-    const std::vector<uint32_t>& matches = m_names.Filter(m_filter.toStdString());
+    const std::vector<uint32_t>& matches = m_names.Filter(WithoutIndices(m_filter.toStdString()));
     if (!m_variablesOnly && !m_ramOnly && matches.size() == m_order.size()) {
         m_rows = m_order;
         return;

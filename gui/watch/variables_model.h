@@ -34,7 +34,13 @@ public:
     void SetSource(std::unique_ptr<VariableSource> source);
     const VariableSource* Source() const { return m_source.get(); }
 
+    // Matches the entries whose name, or the path of one of their members
+    // or elements ("motor.rpm", "rpm", "cfg.channels[2]"), holds text,
+    // ignoring case; an element's index matches any index.
     void SetFilter(const QString& text);
+    // The first row, at any depth, that the filter matches by its own path
+    // (a member when the match was by member); invalid when none.
+    QModelIndex FirstMatch();
     void SetVariablesOnly(bool on);
     void SetRamOnly(bool on);
     QString Filter() const { return m_filter; }

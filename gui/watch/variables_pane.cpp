@@ -8,6 +8,8 @@
 VariablesPane::VariablesPane(QWidget* parent) : QWidget(parent)
 {
     m_filter.setPlaceholderText(tr("Filter variables"));
+    m_filter.setAccessibleName(tr("Variables filter"));
+    m_tree.setAccessibleName(tr("Variables"));
     m_filter.setClearButtonEnabled(true);
     m_variablesOnly.setText(tr("Variables only"));
     m_ramOnly.setText(tr("RAM only"));
@@ -37,6 +39,7 @@ VariablesPane::VariablesPane(QWidget* parent) : QWidget(parent)
     connect(&m_filter, &QLineEdit::textChanged, &m_model, &VariablesModel::SetFilter);
     connect(&m_variablesOnly, &QCheckBox::toggled, &m_model, &VariablesModel::SetVariablesOnly);
     connect(&m_ramOnly, &QCheckBox::toggled, &m_model, &VariablesModel::SetRamOnly);
+    connect(&m_filter, &QLineEdit::returnPressed, this, &VariablesPane::GoToFirstMatch);
     connect(&m_tree, &QTreeView::doubleClicked, this, [this](const QModelIndex&) { AddSelected(); });
 }
 
@@ -50,6 +53,19 @@ bool VariablesPane::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void VariablesPane::GoToFirstMatch()
+{
+    const QModelIndex first = m_model.FirstMatch();
+    if (!first.isValid())
+        return;
+    for (QModelIndex up = first.parent(); up.isValid(); up = up.parent())
+        m_tree.expand(up);
+    m_tree.setCurrentIndex(first);
+    m_tree.selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_tree.scrollTo(first);
+    m_tree.setFocus();
 }
 
 void VariablesPane::AddSelected()

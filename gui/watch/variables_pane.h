@@ -29,6 +29,8 @@ protected:
 
 private:
     void AddSelected();
+    // Enter in the filter: the first match becomes the tree's current row.
+    void GoToFirstMatch();
 
     VariablesModel m_model;
     QLineEdit m_filter;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "debuginfo/target_resolver.h"
 #include "debuginfo/value_parse.h"
 #include "elf/output_escape.h"
 #include "link/write_transaction.h"
@@ -57,28 +58,32 @@ void WatchTableModel::Resolve(Row& row) const
     const std::string path = row.path.toStdString();
     row.resolved = false;
     row.error.clear();
-    if (m_info != nullptr && m_info->HasDebugInfo()) {
-        std::string why;
-        VariablePath target;
-        if (m_info->ResolvePath(path, &target, &why) == 0) {
-            row.target = target;
-            row.resolved = true;
-        } else {
-            row.error = QString::fromStdString(why);
-        }
+    const bool debug = m_info != nullptr && m_info->HasDebugInfo();
+    TargetResolver resolver;
+    if (debug)
+        resolver.AddDebugInfo(m_info);
+    else if (m_lookup)
+        resolver.SetSymbols(m_lookup);
+    ResolvedTarget found;
+    TargetResolver::Failure failure = TargetResolver::Failure::None;
+    std::string why;
+    if (resolver.Resolve(path, &found, &failure, &why) != 0 || found.size == 0) {
+        row.error = debug || failure == TargetResolver::Failure::BadAddress
+                        ? QString::fromStdString(why)
+                        : QStringLiteral("'%1' is not in the loaded file").arg(row.path);
         return;
     }
-    uint32_t address = 0;
-    uint32_t size = 0;
-    if (m_lookup && m_lookup(path, &address, &size) && size > 0) {
+    if (found.info != nullptr) {
+        row.target = found.path;
+    } else {
+        // Untyped: a symbol of a file without debug information, or
+        // ADDRESS:SIZE; typed by size only where the table's own types apply.
         row.target = VariablePath{};
-        row.target.address = address;
-        row.target.size = size;
-        row.target.type = size <= 8 && m_sizeType[size] != 0 ? m_sizeType[size] : NO_TYPE;
-        row.resolved = true;
-        return;
+        row.target.address = found.address;
+        row.target.size = found.size;
+        row.target.type = !debug && found.size <= 8 && m_sizeType[found.size] != 0 ? m_sizeType[found.size] : NO_TYPE;
     }
-    row.error = QStringLiteral("'%1' is not in the loaded file").arg(row.path);
+    row.resolved = true;
 }
 
 int WatchTableModel::Reresolve()
@@ -95,11 +100,23 @@ int WatchTableModel::Reresolve()
             row->haveNumber = false;
             row->minBytes.clear();
             row->maxBytes.clear();
+            row->ring->Clear();  // the old address's values would stay in the plot's scale
         }
     }
     if (!m_rows.empty())
         emit dataChanged(index(0, 0), index(Count() - 1, ColumnCount - 1));
     return marked;
+}
+
+void WatchTableModel::ResetStatistics()
+{
+    for (auto& row : m_rows) {
+        row->haveNumber = false;
+        row->minBytes.clear();
+        row->maxBytes.clear();
+    }
+    if (!m_rows.empty())
+        emit dataChanged(index(0, MinColumn), index(Count() - 1, MaxColumn));
 }
 
 int WatchTableModel::AddPath(const QString& path, ValueFormat format, double rateHz)

@@ -74,6 +74,8 @@ public:
     // Resolves every row again (after a rebuilt ELF): rows that no longer
     // resolve are marked, never dropped. Returns how many are marked.
     int Reresolve();
+    // Min and max of every row start again from the next sample.
+    void ResetStatistics();
 
     // Adds a row (marked if it does not resolve). Returns its row, or -1
     // when the table already has kMaxWatchRows rows.

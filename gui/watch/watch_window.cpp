@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QToolBar>
@@ -29,61 +30,19 @@
 #include "watch/value_edit_delegate.h"
 #include "watch/watch_files.h"
 #include "watch/watch_writer.h"
+#include "watch/watch_window_text.h"
 
-namespace {
-
-// The sampler's sink for the window: runs on the sampler's thread and posts
-// each cycle, copied, to the window's thread. The queue is the event loop's,
-// so a busy window makes samples wait, never lose them.
-class WindowSink : public SampleSink {
-public:
-    using Deliver = std::function<void(const SampleCycle&)>;
-    using State = std::function<void(SamplerState, const QString&)>;
-    WindowSink(QObject* context, Deliver deliver, State state)
-        : m_context(context), m_deliver(std::move(deliver)), m_state(std::move(state))
-    {
-    }
-    void OnCycle(const SampleCycle& cycle) override
-    {
-        QMetaObject::invokeMethod(m_context, [deliver = m_deliver, cycle] { deliver(cycle); }, Qt::QueuedConnection);
-    }
-    void OnState(SamplerState state, const std::string& reason) override
-    {
-        QMetaObject::invokeMethod(
-            m_context, [s = m_state, state, text = QString::fromStdString(reason)] { s(state, text); },
-            Qt::QueuedConnection);
-    }
-
-private:
-    QObject* m_context;
-    Deliver m_deliver;
-    State m_state;
-};
-
-const struct {
-    const char* text;
-    int64_t us;
-} kPlotWindows[] = {
-    {"1 s", 1000000LL}, {"10 s", 10000000LL}, {"1 min", 60000000LL}, {"10 min", 600000000LL}, {"1 h", 3600000000LL},
-};
-
-// The sampler's reason for a read the closed port refused, as opposed to a
-// loss of the device.
-constexpr const char* kClosedReason = "the port is closed";
-
-QString RefusalWithoutPort()
+QString WatchRefusalWithoutPort()
 {
     return QObject::tr("Open the port on the main form first: the Watch window samples over its connection.");
 }
 
-ValueFormat FormatFromName(const QString& name)
+ValueFormat WatchFormatFromName(const QString& name)
 {
     ValueFormat format = ValueFormat::Typed;
     ParseValueFormat(name.toLatin1().constData(), &format);
     return format;
 }
-
-}  // namespace
 
 WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
 {
@@ -91,6 +50,8 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     setObjectName(QStringLiteral("WatchWindow"));
     setAcceptDrops(true);
     m_tableView.setModel(&m_table);
+    m_tableView.setAccessibleName(tr("Watch table"));
+    m_plot.setAccessibleName(tr("Plot"));
     m_tableView.setItemDelegateForColumn(WatchTableModel::ValueColumn, new ValueEditDelegate(&m_tableView));
     m_tableView.setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     auto* writer = new WatchWriter(m_table, [this] { return m_link; }, &m_table);  // goes with the table
@@ -115,19 +76,36 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
     statusBar()->addPermanentWidget(&m_samplerState);
     m_memoryTick.setInterval(1000);
     connect(&m_memoryTick, &QTimer::timeout, this, &WatchWindow::ShowMemory);
+    // The count of dropped replies goes on rising while the state stays.
+    connect(&m_memoryTick, &QTimer::timeout, this, [this] {
+        if (m_sampler && m_sampler->Running() && m_sampler->State() == SamplerState::BadChecksums)
+            ShowSamplerState(SamplerState::BadChecksums, QString());
+    });
     m_memoryTick.start();
     ShowMemory();
     m_samplerState.setText(tr("Stopped"));
     m_recordTick.setInterval(1000);
     connect(&m_recordTick, &QTimer::timeout, this, &WatchWindow::ShowRecording);
-    // Rows that move or go while sampling would meet the wrong samples.
-    connect(&m_table, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] {
-        StopSampling();
-        ++m_rowsGeneration;
+    m_recordError.setObjectName(QStringLiteral("RecordError"));
+    m_recordError.setStyleSheet(QStringLiteral("color: #c00000;"));
+    m_recordError.setTextFormat(Qt::RichText);
+    m_recordError.hide();
+    statusBar()->addWidget(&m_recordError);
+    connect(&m_recordError, &QLabel::linkActivated, this, [this] { ShowRecordError(QString()); });
+    // The live watch follows the rows: what comes, goes, changes rate or
+    // moves to a new address is sampled so from its next slot on.
+    connect(&m_table, &QAbstractItemModel::rowsRemoved, this, &WatchWindow::SyncItems);
+    connect(&m_table, &QAbstractItemModel::modelReset, this, &WatchWindow::SyncItems);
+    connect(&m_table, &QAbstractItemModel::dataChanged, this, &WatchWindow::SyncItems);
+    connect(&m_table, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        SyncItems();
+        if (m_recording)
+            ShowStatus(last == first ? tr("A row was added: it joins the next recording.")
+                                     : tr("%1 rows were added: they join the next recording.").arg(last - first + 1));
     });
-    connect(&m_table, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] {
-        StopSampling();
-        ++m_rowsGeneration;
+    connect(&m_table, &QAbstractItemModel::rowsMoved, this, [this] {
+        if (m_recording)
+            ShowStatus(tr("The recording keeps its columns' order; the new order is the next recording's."));
     });
     CreateMenus();
     resize(1200, 760);
@@ -145,182 +123,10 @@ WatchWindow::WatchWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
 
 WatchWindow::~WatchWindow()
 {
-    StopRecording();
     EndSampler();
+    StopRecording();
     // The plot reads the table's rings; it lets go of them first.
     m_plot.ClearSeries();
-}
-
-void WatchWindow::CreateMenus()
-{
-    QMenu* file = menuBar()->addMenu(tr("&File"));
-    file->addAction(tr("Open &ELF file..."), this, [this] {
-        const QString path = ChooseFile(FileDialog::OpenElf);
-        QString error;
-        if (!path.isEmpty() && LoadElf(path, &error) == -1)
-            ShowStatus(error);
-    });
-    file->addAction(tr("&Open session..."), this, [this] {
-        const QString path = ChooseFile(FileDialog::OpenSession);
-        QStringList notes;
-        QString error;
-        if (!path.isEmpty() && OpenSessionFile(path, &notes, &error) == -1)
-            ShowStatus(error);
-    });
-    file->addAction(tr("&Save session..."), this, [this] {
-        const QString path = ChooseFile(FileDialog::SaveSession);
-        QString error;
-        if (!path.isEmpty())
-            ShowStatus(SaveSessionFile(path, &error) == 0 ? tr("Session saved to %1.").arg(path) : error);
-    });
-    QAction* exportCsv = file->addAction(tr("&Export samples to CSV..."), this, &WatchWindow::AskExportCsv);
-    file->addSeparator();
-    file->addAction(tr("&Close"), this, &QWidget::close);
-
-    QToolBar* watchBar = addToolBar(tr("Watch"));
-    watchBar->setObjectName(QStringLiteral("WatchBar"));
-    QAction* start = watchBar->addAction(tr("Start"));
-    start->setShortcut(Qt::Key_F5);
-    connect(start, &QAction::triggered, this, [this] {
-        QString error;
-        if (StartSampling(&error) == -1)
-            ShowStartRefusal(error);
-    });
-    QAction* stop = watchBar->addAction(tr("Stop"));
-    stop->setShortcut(Qt::SHIFT | Qt::Key_F5);
-    connect(stop, &QAction::triggered, this, &WatchWindow::StopSampling);
-    QAction* record = watchBar->addAction(tr("Record..."));
-    connect(record, &QAction::triggered, this, [this] {
-        if (m_recorder) {
-            StopRecording();
-            return;
-        }
-        const QString path = ChooseFile(FileDialog::Record);
-        QString error;
-        if (!path.isEmpty() && StartRecording(path, &error) == -1)
-            ShowStatus(error);
-    });
-    watchBar->addAction(exportCsv);
-    exportCsv->setIconText(tr("Export..."));
-
-    QToolBar* plotBar = addToolBar(tr("Plot"));
-    plotBar->setObjectName(QStringLiteral("PlotBar"));
-    for (const auto& w : kPlotWindows)
-        m_plotWindow.addItem(tr(w.text), QVariant::fromValue<qlonglong>(w.us));
-    m_plotWindow.setCurrentIndex(1);
-    m_plotWindow.setObjectName(QStringLiteral("PlotWindowList"));
-    plotBar->addWidget(new QLabel(tr("Window "), this));
-    plotBar->addWidget(&m_plotWindow);
-    connect(&m_plotWindow, &QComboBox::currentIndexChanged, this,
-            [this] { m_plot.SetWindow(m_plotWindow.currentData().toLongLong()); });
-    QAction* pause = plotBar->addAction(tr("Pause"));
-    pause->setCheckable(true);
-    connect(pause, &QAction::toggled, &m_plot, &PlotWidget::SetPaused);
-    QAction* autoscale = plotBar->addAction(tr("Autoscale"));
-    autoscale->setCheckable(true);
-    autoscale->setChecked(true);
-    connect(autoscale, &QAction::toggled, &m_plot, &PlotWidget::SetAutoscale);
-    connect(&m_plot, &PlotWidget::ViewChanged, this, [this, pause, autoscale] {
-        const QSignalBlocker a(pause);
-        const QSignalBlocker b(autoscale);
-        pause->setChecked(m_plot.Paused());
-        autoscale->setChecked(m_plot.Autoscale());
-    });
-
-    QMenu* help = menuBar()->addMenu(tr("&Help"));
-    help->addAction(tr("Keys"), this, &WatchWindow::ShowKeys);
-}
-
-QString WatchWindow::KeysText()
-{
-    static const char* const kKeys[][2] = {
-        {"F5", "Start sampling"},
-        {"Shift+F5", "Stop sampling"},
-        {"F2 or double-click", "Edit the value of the current row; Enter writes it, Esc leaves it"},
-        {"Delete", "Remove the selected rows"},
-        {"Right-click a row", "Format, rate, plot, move or remove the selected rows"},
-        {"Enter or double-click", "In the variables tree: watch the selected variables"},
-        {"Drag", "From the variables tree onto the table: watch them"},
-        {"Wheel", "On the plot: zoom time around the mouse"},
-        {"Ctrl+wheel", "On the plot: zoom the value axis (autoscale ends)"},
-        {"Shift+wheel or drag", "On the plot: pan in time (the plot stops following)"},
-        {"Double-click", "On the plot: follow the newest samples again, autoscaled"},
-    };
-    QString text = QStringLiteral("<table cellspacing=\"4\">");
-    for (const auto& entry : kKeys)
-        text += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
-                    .arg(tr(entry[0]).toHtmlEscaped(), tr(entry[1]).toHtmlEscaped());
-    return text + QStringLiteral("</table>");
-}
-
-void WatchWindow::ShowKeys()
-{
-    auto* box = new QMessageBox(QMessageBox::NoIcon, tr("Keys"), KeysText(), QMessageBox::Close, this);
-    box->setObjectName(QStringLiteral("WatchKeys"));
-    box->setTextFormat(Qt::RichText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
-}
-
-QString WatchWindow::SuggestedPath(FileDialog kind) const
-{
-    switch (kind) {
-    case FileDialog::SaveSession:
-        return SuggestedFile(m_elfPath, QStringLiteral("session"), QStringLiteral("json"));
-    case FileDialog::Record:
-        return SuggestedFile(m_elfPath, QStringLiteral("recording"), QStringLiteral("csv"));
-    case FileDialog::Export:
-        return SuggestedFile(m_elfPath, QStringLiteral("samples"), QStringLiteral("csv"));
-    case FileDialog::OpenElf:
-    case FileDialog::OpenSession:
-        break;
-    }
-    return m_elfPath.isEmpty() ? QString() : QFileInfo(m_elfPath).absolutePath();
-}
-
-// What is saved gets its extension when the name typed has none.
-QString WatchWindow::ChooseFile(FileDialog kind)
-{
-    QString caption;
-    QString filter;
-    QString suffix;
-    bool save = true;
-    switch (kind) {
-    case FileDialog::OpenElf:
-        caption = tr("Open ELF file");
-        save = false;
-        break;
-    case FileDialog::OpenSession:
-        caption = tr("Open session");
-        filter = tr("Sessions (*.json)");
-        save = false;
-        break;
-    case FileDialog::SaveSession:
-        caption = tr("Save session");
-        filter = tr("Sessions (*.json)");
-        suffix = QStringLiteral("json");
-        break;
-    case FileDialog::Record:
-        caption = tr("Record to");
-        filter = tr("CSV (*.csv)");
-        suffix = QStringLiteral("csv");
-        break;
-    case FileDialog::Export:
-        caption = tr("Export samples to");
-        filter = tr("CSV (*.csv)");
-        suffix = QStringLiteral("csv");
-        break;
-    }
-    const QString suggested = SuggestedPath(kind);
-    QString path;
-    if (m_chooseFile)
-        path = m_chooseFile(kind, suggested, filter);
-    else if (save)
-        path = QFileDialog::getSaveFileName(this, caption, suggested, filter);
-    else
-        path = QFileDialog::getOpenFileName(this, caption, suggested, filter);
-    return save ? WithDefaultSuffix(path, suffix) : path;
 }
 
 void WatchWindow::ShowMemory()
@@ -352,7 +158,7 @@ void WatchWindow::ClearStartRefusal()
 bool WatchWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate && !m_startRefusal.isEmpty() && m_link && m_link->IsOpen() &&
-        m_startRefusal == RefusalWithoutPort())
+        m_startRefusal == WatchRefusalWithoutPort())
         ClearStartRefusal();
     return QMainWindow::event(event);
 }
@@ -416,6 +222,8 @@ void WatchWindow::ReloadElf()
         ShowStatus(tr("%1 changed but cannot be read: %2").arg(m_elfPath, error));
         return;
     }
+    // The old build's values say nothing of the new one.
+    ResetStatistics();
     int missing = 0;
     for (int row = 0; row < m_table.Count(); ++row)
         missing += !m_table.RowAt(row).resolved;
@@ -463,78 +271,6 @@ void WatchWindow::RefreshPlotSeries()
     }
 }
 
-std::vector<int> WatchWindow::SelectedRows() const
-{
-    std::vector<int> rows;
-    for (const QModelIndex& index : m_tableView.selectionModel()->selectedRows())
-        rows.push_back(index.row());
-    if (rows.empty() && m_tableView.currentIndex().isValid())
-        rows.push_back(m_tableView.currentIndex().row());
-    return rows;
-}
-
-void WatchWindow::ShowTableMenu(const QPoint& at)
-{
-    const std::vector<int> rows = SelectedRows();
-    if (rows.empty())
-        return;
-    QMenu menu(this);
-    FillTableMenu(&menu, rows);
-    menu.exec(m_tableView.viewport()->mapToGlobal(at));
-}
-
-void WatchWindow::FillTableMenu(QMenu* menu, const std::vector<int>& rows)
-{
-    menu->setToolTipsVisible(true);
-    QMenu* formats = menu->addMenu(tr("Format"));
-    for (const QString& name : WatchFormatNames()) {
-        formats->addAction(name, this, [this, rows, name] {
-            for (int row : rows)
-                m_table.SetFormat(row, FormatFromName(name));
-        });
-    }
-    menu->addAction(tr("Rate..."), this, [this, rows] {
-        bool ok = false;
-        const double hz = QInputDialog::getDouble(this, tr("Rate"), tr("Samples per second:"),
-                                                  m_table.RowAt(rows.front()).rateHz, 0.01, 100000, 2, &ok);
-        if (ok) {
-            for (int row : rows)
-                m_table.SetRate(row, hz);
-        }
-    });
-    // Only rows with a number go on the plot; the others are left as they are.
-    std::vector<int> plottable;
-    QStringList refusals;
-    for (int row : rows) {
-        const QString refusal = m_table.PlotRefusal(row);
-        if (refusal.isEmpty())
-            plottable.push_back(row);
-        else
-            refusals << refusal;
-    }
-    QAction* plot = menu->addAction(tr("Plot / unplot"), this, [this, plottable] {
-        for (int row : plottable)
-            m_table.MutableRow(row).plotted = !m_table.RowAt(row).plotted;
-        RefreshPlotSeries();
-    });
-    plot->setEnabled(!plottable.empty());
-    plot->setToolTip(refusals.join(QLatin1Char('\n')));
-    menu->addAction(tr("Move up"), this, [this, rows] {
-        if (rows.front() > 0)
-            m_table.MoveRowTo(rows.front(), rows.front() - 1);
-        RefreshPlotSeries();
-    });
-    menu->addAction(tr("Move down"), this, [this, rows] {
-        m_table.MoveRowTo(rows.front(), rows.front() + 1);
-        RefreshPlotSeries();
-    });
-    menu->addAction(tr("Remove"), this, [this, rows] {
-        m_plot.ClearSeries();
-        m_table.RemoveRows(rows);
-        RefreshPlotSeries();
-    });
-}
-
 bool WatchWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == &m_tableView && event->type() == QEvent::KeyPress &&
@@ -558,309 +294,4 @@ void WatchWindow::dropEvent(QDropEvent* event)
     const QByteArray data = event->mimeData()->data(QString::fromLatin1(VariablesModel::kPathsMimeType));
     AddPaths(QString::fromUtf8(data).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
     event->acceptProposedAction();
-}
-
-WatchSession WatchWindow::Session() const
-{
-    WatchSession s = m_sessionRest;
-    s.elfPath = m_elfPath;
-    s.items.clear();
-    for (int row = 0; row < m_table.Count(); ++row) {
-        const WatchTableModel::Row& r = m_table.RowAt(row);
-        WatchSessionItem item;
-        item.path = r.path;
-        item.format = WatchTableModel::FormatName(r.format);
-        item.rateHz = r.rateHz;
-        item.plotted = r.plotted;
-        if (row < static_cast<int>(m_sessionRest.items.size()) && m_sessionRest.items[static_cast<size_t>(row)].path == r.path)
-            item.unknown = m_sessionRest.items[static_cast<size_t>(row)].unknown;
-        s.items.push_back(item);
-    }
-    s.bufferSamples = static_cast<int64_t>(m_table.BufferSamples());
-    s.memoryLimitMiB = static_cast<int64_t>(m_table.MemoryLimit() >> 20);
-    s.plotWindowS = static_cast<double>(m_plot.Window()) / 1e6;
-    s.plotAutoscale = m_plot.Autoscale();
-    s.plotYLo = m_plot.YRange().lo;
-    s.plotYHi = m_plot.YRange().hi;
-    s.windowGeometry = saveGeometry();
-    s.splitterState = m_split.saveState();
-    return s;
-}
-
-void WatchWindow::ApplySession(const WatchSession& session, QStringList* notes)
-{
-    m_sessionRest = session;
-    m_plot.ClearSeries();
-    m_table.RemoveRows([&] {
-        std::vector<int> all(static_cast<size_t>(m_table.Count()));
-        for (int i = 0; i < m_table.Count(); ++i)
-            all[static_cast<size_t>(i)] = i;
-        return all;
-    }());
-    m_table.SetBufferSamples(static_cast<size_t>(session.bufferSamples));
-    m_table.SetMemoryLimit(static_cast<size_t>(session.memoryLimitMiB) << 20);
-    ShowMemory();
-    if (!session.elfPath.isEmpty() && QFileInfo(session.elfPath).isFile()) {
-        QString error;
-        if (LoadElf(session.elfPath, &error) == -1)
-            *notes << error;
-    } else if (!session.elfPath.isEmpty()) {
-        m_elfPath = session.elfPath;  // kept for the next save and a later load
-    }
-    for (const WatchSessionItem& item : session.items) {
-        const int row = m_table.AddPath(item.path, FormatFromName(item.format), item.rateHz);
-        if (row < 0)
-            break;  // the session's reading has cut the items to the bound and said so
-        m_table.MutableRow(row).plotted = item.plotted;
-    }
-    RefreshPlotSeries();
-    m_plot.SetWindow(static_cast<int64_t>(session.plotWindowS * 1e6));
-    {
-        // The list shows the session's window when it offers it, else none.
-        const QSignalBlocker quiet(&m_plotWindow);
-        m_plotWindow.setCurrentIndex(m_plotWindow.findData(QVariant::fromValue<qlonglong>(m_plot.Window())));
-    }
-    if (session.plotAutoscale)
-        m_plot.SetAutoscale(true);
-    else
-        m_plot.SetYRange(session.plotYLo, session.plotYHi);
-    if (!session.windowGeometry.isEmpty())
-        m_geometryRestored = restoreGeometry(session.windowGeometry) || m_geometryRestored;
-    if (m_lineTarget) {
-        LineSettings line;
-        line.baudRate = session.baud > 0 && session.baud <= UINT32_MAX ? static_cast<uint32_t>(session.baud) : line.baudRate;
-        line.parity = session.parity == QLatin1String("odd")    ? PARITY_ODD
-                      : session.parity == QLatin1String("even") ? PARITY_EVEN
-                                                                : PARITY_NONE;
-        line.stopBits = session.stopBits == QLatin1String("1.5") ? STOP_BITS_ONE_HALF
-                        : session.stopBits == QLatin1String("2") ? STOP_BITS_TWO
-                                                                  : STOP_BITS_ONE;
-        if (m_lineTarget(session.port, line) == -1)
-            *notes << tr("The port is open, so the main form keeps its port and line settings.");
-    }
-    if (!session.splitterState.isEmpty())
-        m_split.restoreState(session.splitterState);
-    if (!notes->isEmpty())
-        ShowStatus(notes->join(QLatin1Char(' ')));
-}
-
-int WatchWindow::SaveSessionFile(const QString& file, QString* error) const
-{
-    return SaveWatchSession(file, Session(), error);
-}
-
-int WatchWindow::OpenSessionFile(const QString& file, QStringList* notes, QString* error)
-{
-    WatchSession session;
-    if (LoadWatchSession(file, &session, notes, error) == -1) {
-        ShowStatus(*error);
-        return -1;
-    }
-    ApplySession(session, notes);
-    return 0;
-}
-
-QString WatchWindow::LastSessionFile()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/watch-session.json");
-}
-
-void WatchWindow::closeEvent(QCloseEvent* event)
-{
-    QDir().mkpath(QFileInfo(LastSessionFile()).path());
-    QString error;
-    SaveSessionFile(LastSessionFile(), &error);
-    event->accept();
-}
-
-int WatchWindow::StartSampling(QString* error)
-{
-    EndSampler();
-    return RunSampler(error);
-}
-
-int WatchWindow::RunSampler(QString* error)
-{
-    if (m_link == nullptr || !m_link->IsOpen()) {
-        *error = RefusalWithoutPort();
-        return -1;
-    }
-    std::vector<WatchItem> items;
-    m_itemRows.clear();
-    for (int row = 0; row < m_table.Count(); ++row) {
-        const WatchTableModel::Row& r = m_table.RowAt(row);
-        if (!r.resolved || r.target.size == 0 || CheckRead(r.target.address, r.target.size) != nullptr)
-            continue;
-        WatchItem item;
-        item.name = r.path.toStdString();
-        item.address = r.target.address;
-        item.size = r.target.size;
-        item.rateHz = r.rateHz;
-        items.push_back(item);
-        m_itemRows.push_back(row);
-    }
-    if (items.empty()) {
-        *error = tr("Nothing to sample: no watched path resolves.");
-        return -1;
-    }
-    SamplerOptions options;
-    options.ringSamples = 16;  // the table keeps the samples; the sampler's own ring is for its callers
-    m_sampler = std::make_unique<Sampler>(*m_link, items, options);
-    const std::vector<int> rows = m_itemRows;
-    const uint64_t generation = m_rowsGeneration;
-    m_sink = std::make_unique<WindowSink>(
-        this,
-        [this, rows, generation](const SampleCycle& cycle) {
-            // Cycles still queued after a Stop are kept, unless the rows have
-            // changed under them since.
-            if (generation != m_rowsGeneration)
-                return;
-            const int64_t t0 = m_samplerT0;
-            for (const SampleCycle::Cell& cell : cycle.cells) {
-                if (cell.ok && cell.item < rows.size())
-                    m_table.AddSample(rows[cell.item], t0 + cell.sample.timeUs, cell.sample.bytes.data(),
-                                      cell.sample.bytes.size());
-            }
-        },
-        [this](SamplerState state, const QString& reason) { ShowSamplerState(state, reason); });
-    m_sampler->AddSink(m_sink.get());
-    if (m_recordFile != nullptr) {
-        m_recorder = std::make_unique<CsvWriter>(
-            m_recordFile, items,
-            [](size_t, const WatchItem&, const uint8_t* bytes, size_t count) { return RawCellText(bytes, count, CellFormat::Decimal); });
-        if (m_recorder->WriteHeader() == -1) {
-            *error = tr("%1: %2").arg(m_recordPath, QString::fromLocal8Bit(strerror(m_recorder->Error())));
-            m_recorder.reset();
-        } else {
-            m_sampler->AddSink(m_recorder.get());
-        }
-    }
-    if (m_sampler->Start() == -1) {
-        m_sampler.reset();
-        *error = tr("The sampler did not start: check the watched paths' sizes and rates.");
-        return -1;
-    }
-    m_samplerT0 = m_sampler->StartUs();
-    m_table.SetTimeOrigin(m_samplerT0);
-    m_plot.SetTimeOrigin(m_sampler->StartUs());
-    ShowSamplerState(SamplerState::Sampling, QString());
-    ClearStartRefusal();
-    return 0;
-}
-
-void WatchWindow::EndSampler()
-{
-    if (!m_sampler)
-        return;
-    // Stop hands every sample received to the sinks before it returns; the
-    // window's share is still queued and arrives after this.
-    m_sampler->Stop();
-    if (m_recorder)
-        m_recorder->Flush();
-    m_sampler.reset();
-}
-
-void WatchWindow::StopSampling()
-{
-    if (!m_sampler)
-        return;
-    EndSampler();
-    ShowSamplerState(SamplerState::Stopped, QString());
-}
-
-// The sampler says "device lost" for any end of the port; a port the user
-// closed on the main form is not lost, it is closed.
-void WatchWindow::ShowSamplerState(SamplerState state, const QString& reason)
-{
-    QString text = QString::fromLatin1(::SamplerStateText(state));
-    if (state == SamplerState::Lost && m_link != nullptr && !m_link->IsLost() && reason == QLatin1String(kClosedReason))
-        text = tr("closed: the port was closed on the main form");
-    else if (!reason.isEmpty())
-        text += QStringLiteral(": ") + reason;
-    m_samplerState.setText(text);
-}
-
-int WatchWindow::StartRecording(const QString& file, QString* error)
-{
-    StopRecording();
-    m_recordFile = std::fopen(QFile::encodeName(file).constData(), "wb");
-    if (m_recordFile == nullptr) {
-        *error = tr("%1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
-        return -1;
-    }
-    m_recordPath = file;
-    m_recordStartUs = SteadyMicros();
-    m_recordTick.start();
-    if (m_sampler) {
-        // The writer joins at a start: the running watch begins again with it.
-        EndSampler();
-        return RunSampler(error);
-    }
-    ShowRecording();
-    return 0;
-}
-
-void WatchWindow::StopRecording()
-{
-    if (m_recordFile == nullptr)
-        return;
-    const bool sampling = m_sampler != nullptr;
-    EndSampler();
-    m_recorder.reset();
-    std::fclose(m_recordFile);
-    m_recordFile = nullptr;
-    m_recordTick.stop();
-    ShowStatus(tr("Recorded to %1.").arg(m_recordPath));
-    if (sampling) {
-        QString error;
-        RunSampler(&error);
-    }
-}
-
-void WatchWindow::AskExportCsv()
-{
-    const QString path = ChooseFile(FileDialog::Export);
-    if (path.isEmpty())
-        return;
-    QString error;
-    ShowStatus(ExportCsv(path, &error) == 0 ? tr("Samples exported to %1.").arg(path) : error);
-}
-
-int WatchWindow::ExportCsv(const QString& file, QString* error) const
-{
-    std::vector<std::string> names;
-    std::vector<const SampleRing*> rings;
-    int64_t origin = m_samplerT0;
-    for (int row = 0; row < m_table.Count(); ++row) {
-        const WatchTableModel::Row& r = m_table.RowAt(row);
-        names.push_back(r.path.toStdString());
-        rings.push_back(r.ring.get());
-        if (r.ring && r.ring->Count() > 0 && (origin == 0 || r.ring->TimeAt(0) < origin))
-            origin = r.ring->TimeAt(0);
-    }
-    std::FILE* out = std::fopen(QFile::encodeName(file).constData(), "wb");
-    if (out == nullptr) {
-        *error = tr("%1: %2").arg(file, QString::fromLocal8Bit(strerror(errno)));
-        return -1;
-    }
-    int failure = 0;
-    const int32_t written = WriteRingsCsv(out, names, rings, origin, &failure);
-    if (std::fclose(out) != 0 && written == 0)
-        failure = errno;
-    if (written == -1 || failure != 0) {
-        *error = tr("%1: %2").arg(file, QString::fromLocal8Bit(strerror(failure ? failure : EIO)));
-        return -1;
-    }
-    return 0;
-}
-
-void WatchWindow::ShowRecording()
-{
-    if (m_recordFile == nullptr)
-        return;
-    const double seconds = static_cast<double>(SteadyMicros() - m_recordStartUs) / 1e6;
-    ShowStatus(tr("Recording to %1: %2 bytes, %3 s")
-                   .arg(m_recordPath)
-                   .arg(QFileInfo(m_recordPath).size())
-                   .arg(seconds, 0, 'f', 0));
 }

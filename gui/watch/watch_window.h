@@ -5,9 +5,11 @@
 // the ELF file when it is rebuilt, re-resolving every watched path by name.
 //
 // Sampling goes through the main form's connection (one port, one Open/Close
-// state): Start builds a Sampler over it for the rows that resolve, whose
-// cycles come back to this window queued on the UI thread; Record adds a CSV
-// writer that streams every cycle to a file on the sampler's own thread.
+// state): one live Sampler over it follows the table's rows as they come,
+// go, change rate or move to a new address, without a restart; its cycles
+// come back to this window queued on the UI thread. Record attaches a CSV
+// sink (watch_recording.h) to it and pressing it again detaches it; Stop
+// and Start keep the watch's one time base.
 #pragma once
 
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "link/csv_writer.h"
@@ -27,6 +30,7 @@
 #include "serial/port_settings.h"
 #include "watch/plot_widget.h"
 #include "watch/variables_pane.h"
+#include "watch/watch_recording.h"
 #include "watch/watch_session.h"
 #include "watch/watch_table_model.h"
 
@@ -66,20 +70,37 @@ public:
     // takes them only while its port is closed: it returns -1 otherwise).
     using LineSettingsTarget = std::function<int(const QString& port, const LineSettings& settings)>;
     void SetLineSettingsTarget(LineSettingsTarget target) { m_lineTarget = std::move(target); }
+    // Where a saved session takes the port and line settings in use from
+    // (the main form); without it, the last session's are saved again.
+    using LineSettingsSource = std::function<void(QString* port, LineSettings* settings)>;
+    void SetLineSettingsSource(LineSettingsSource source) { m_lineSource = std::move(source); }
+    // An ELF file that sessions applied from now on load instead of their
+    // own (the command line's, or the main form's last File > Open).
+    void SetPreferredElf(const QString& path) { m_preferredElf = path; }
+    // Opens the last session file. One that cannot be read is kept beside it
+    // as FILE.bad, so that the next save does not overwrite it, and the
+    // status line says so. Returns OpenSessionFile's result.
+    int OpenLastSession(QStringList* notes);
 
     // The connection to sample over (not owned; null: none).
     void SetConnection(Connection* link) { m_link = link; }
     // Returns 0, or -1 with *error (no open port, nothing to sample).
     int StartSampling(QString* error);
     void StopSampling();
-    bool Sampling() const { return m_sampler != nullptr; }
-    // Streams every cycle to file while sampling runs (a running watch is
-    // restarted to take the writer). Returns 0, or -1 with *error.
+    bool Sampling() const { return m_sampler != nullptr && m_sampler->Running(); }
+    // Attaches a recording of the rows that resolve now to the watch,
+    // running or not; a row added later joins the next recording. Returns
+    // 0, or -1 with *error.
     int StartRecording(const QString& file, QString* error);
     void StopRecording();
+    bool Recording() const { return m_recording != nullptr; }
+    // The recording's failure, in red until dismissed; "" when none.
+    QString RecordErrorText() const { return m_recordErrorText; }
+    // Min and max of every row start again, and the watch's counts.
+    void ResetStatistics();
     // Writes every row's buffered samples to file as the recording's CSV,
-    // times since the last start (or the earliest sample, if older). Returns
-    // 0, or -1 with *error.
+    // times since the first start (or the earliest sample, if older).
+    // Returns 0, or -1 with *error.
     int ExportCsv(const QString& file, QString* error) const;
     QString SamplerStateText() const { return m_samplerState.text(); }
     // "Samples: USED of LIMIT MiB": what the rings hold and may hold.
@@ -136,8 +157,15 @@ private:
     void RefreshPlotSeries();
     void ShowSamplerState(SamplerState state, const QString& reason);
     int RunSampler(QString* error);
+    // The watch over the current connection, made (not started) when there
+    // is none yet; one over another connection ends first.
+    void EnsureSampler();
     void EndSampler();
+    // Brings the sampler's items in line with the table's rows.
+    void SyncItems();
     void ShowRecording();
+    void RecordingFailed(int error);
+    void ShowRecordError(const QString& text);
     void AskExportCsv();
 
     // The splitters come first: members go in reverse order, so the widgets
@@ -161,18 +189,29 @@ private:
     WatchSession m_sessionRest;  // line settings and keys kept for the next save
 
     LineSettingsTarget m_lineTarget;
+    LineSettingsSource m_lineSource;
+    QString m_preferredElf;
     Connection* m_link = nullptr;
-    std::unique_ptr<Sampler> m_sampler;
+    // The sampler item of a table row, as last told to the sampler.
+    struct ItemLink {
+        uint64_t item = 0;
+        uint32_t address = 0;
+        uint32_t size = 0;
+        double rateHz = 0;
+    };
+    std::unique_ptr<Sampler> m_sampler;  // over m_samplerLink, kept through Stop and Start
+    Connection* m_samplerLink = nullptr;
     std::unique_ptr<SampleSink> m_sink;  // posts cycles to this window
-    std::vector<int> m_itemRows;         // the table row of each sampler item
-    int64_t m_samplerT0 = 0;             // the run's start, for the queued cycles
-    uint64_t m_rowsGeneration = 0;       // bumped when rows move or go: older cycles are dropped
+    std::map<uint64_t, ItemLink> m_itemOfRow;  // by the table row's id
+    std::map<uint64_t, uint64_t> m_rowOfItem;  // the table row's id by item
+    int64_t m_samplerT0 = 0;             // the first Start, for the queued cycles
     QLabel m_samplerState;
     QLabel m_memory;
     QTimer m_memoryTick;  // the samples' memory, once a second
-    QString m_recordPath;
-    std::FILE* m_recordFile = nullptr;
-    std::unique_ptr<CsvWriter> m_recorder;
+    std::unique_ptr<WatchRecording> m_recording;
+    std::vector<uint64_t> m_recordedRows;  // the table row ids the recording has columns for
     int64_t m_recordStartUs = 0;
     QTimer m_recordTick;  // shows the file's size and duration
+    QLabel m_recordError;
+    QString m_recordErrorText;
 };

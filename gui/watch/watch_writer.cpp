@@ -7,6 +7,7 @@
 
 #include "elf/elf_image.h"
 #include "elf/elf_segments.h"
+#include "link/write_policy.h"
 
 // The connection calls back on its own thread; the writer lives on the
 // window's. The relay posts each callback's work to the writer while it
@@ -60,6 +61,9 @@ int WatchWriter::Edit(int row, const QString& text)
     }
     job.address = r.target.address;
     job.size = r.target.size;
+    job.bigEndian = r.target.bigEndian;
+    job.bitOffset = r.target.bitOffset;
+    job.bitSize = r.target.bitSize;
     Connection* link = m_link ? m_link() : nullptr;
     if (link == nullptr || !link->IsOpen()) {
         Fail(row, tr("Not written: open the port on the main form first."));
@@ -146,15 +150,16 @@ void WatchWriter::OnBitfieldBytes(Job job, const LinkResult& current)
 
 void WatchWriter::OnWritten(const Job& job, const WriteResult& w)
 {
-    switch (w.link.status) {
-    case LinkStatus::Ok:
+    const WriteVerdict verdict = JudgeWrite(w, job.bytes, job.bigEndian, job.bitOffset, job.bitSize);
+    switch (verdict) {
+    case WriteVerdict::Written:
+    case WriteVerdict::NotKept:
         break;
-    case LinkStatus::Timeout: {
-        if (w.link.unsent) {
-            End(job, false, tr("Not written: the reads that must go before the write got no reply; the target is "
-                               "not answering."));
-            return;
-        }
+    case WriteVerdict::Unsent:
+        End(job, false, tr("Not written: the reads that must go before the write got no reply; the target is "
+                           "not answering."));
+        return;
+    case WriteVerdict::NeedsProbe: {
         // A target that does not know the command ignores it.
         Connection* link = m_link ? m_link() : nullptr;
         auto relay = m_relay;
@@ -167,23 +172,21 @@ void WatchWriter::OnWritten(const Job& job, const WriteResult& w)
             End(job, false, tr("No reply to the write, and the port has closed since."));
         return;
     }
-    case LinkStatus::BadFrame:
+    case WriteVerdict::WrongLength:
         End(job, false, tr("Write failed: %1.").arg(QString::fromLatin1(WriteReplyText(WriteReply::WrongLength))));
         return;
-    case LinkStatus::BadChecksum:
+    case WriteVerdict::BadChecksum:
         End(job, false, tr("Write reply with a wrong checksum: whether it was written is unknown."));
         return;
-    case LinkStatus::Lost:
-    case LinkStatus::PortClosed:
+    case WriteVerdict::PortGone:
         End(job, false, tr("Not written: the port %1.")
                             .arg(w.link.status == LinkStatus::Lost ? tr("was lost") : tr("closed")));
         return;
-    }
-    if (w.reply != WriteReply::Written) {
+    case WriteVerdict::Refused:
+    case WriteVerdict::OtherReply:
         End(job, false, tr("Not written: %1.").arg(QString::fromLatin1(WriteReplyText(w.reply))));
         return;
-    }
-    if (w.readBack.status != LinkStatus::Ok) {
+    case WriteVerdict::ReadBackFailed:
         End(job, false, tr("Written, but the read-back failed (%1).")
                             .arg(QString::fromLatin1(LinkStatusText(w.readBack.status))));
         return;
@@ -191,7 +194,7 @@ void WatchWriter::OnWritten(const Job& job, const WriteResult& w)
     const int row = JobRow(job);
     if (row >= 0)
         m_table.AddSample(row, w.readBack.completedUs, w.readBack.bytes.data(), w.readBack.bytes.size());
-    if (w.readBack.bytes != job.bytes) {
+    if (verdict == WriteVerdict::NotKept) {
         End(job, false, tr("Written %1, but the target did not keep the value (reads %2).")
                             .arg(job.text, row >= 0 ? m_table.ValueText(row) : QString()));
         return;
@@ -201,12 +204,17 @@ void WatchWriter::OnWritten(const Job& job, const WriteResult& w)
 
 void WatchWriter::OnProbe(const Job& job, const LinkResult& probe)
 {
-    if (probe.status == LinkStatus::Ok || probe.status == LinkStatus::BadChecksum)
+    switch (JudgeProbe(probe)) {
+    case ProbeVerdict::DoesNotAcceptWrites:
         End(job, false, tr("No reply to the write within %1 ms, but reads are answered: the target does not "
                            "accept writes.")
                             .arg(m_timeoutMs));
-    else
-        End(job, false, tr("No reply to the write, nor to a read: the target is not answering."));
+        return;
+    case ProbeVerdict::PortGone:
+    case ProbeVerdict::NotAnswering:
+        break;
+    }
+    End(job, false, tr("No reply to the write, nor to a read: the target is not answering."));
 }
 
 std::vector<WatchTableModel::ReadOnlyRange> ReadOnlyRanges(const QString& path)

@@ -52,6 +52,9 @@ private:
         uint64_t id = 0;
         uint32_t address = 0;
         uint32_t size = 0;
+        bool bigEndian = false;  // with the bit range: a bitfield is judged by its bits
+        uint32_t bitOffset = 0;
+        uint32_t bitSize = 0;
         QString text;
         std::vector<uint8_t> bytes;
     };

@@ -1,6 +1,7 @@
 // The demo variables' update code, run for long enough to wrap every cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "demo_extremes.h"
@@ -57,6 +58,52 @@ TEST(DemoVars, ExtremeValuesOfEveryWritableVariableKeepTheUpdateInBounds)
             ASSERT_LE(trace_head, TRACE_BUFFER_LENGTH - 4) << name << " = 0x" << std::hex << +bytes.back();
         }
     }
+}
+
+// Runs the loop to tick `until` (the motor's phase is tick_count % 8000).
+void RunTo(uint32_t until)
+{
+    while (tick_count < until) {
+        demo_tick();
+        demo_update();
+    }
+}
+
+// The set points: the motor ramps to rpm_setpoint and runs there, closing
+// rpm_gain percent of the gap each update; 0 holds the speed, and any gain
+// or set point keeps duty and current in range.
+TEST(DemoVars, TheMotorFollowsItsSetPointWithItsGain)
+{
+    const uint16_t savedSetpoint = rpm_setpoint, savedGain = rpm_gain;
+    EXPECT_EQ(rpm_setpoint, 1500u);
+    EXPECT_EQ(rpm_gain, 100u);
+    const uint32_t cycle = (tick_count / 8000u + 1u) * 8000u;
+    rpm_setpoint = 2400;
+    RunTo(cycle + 3000u);  // running, at full gain: on the set point with its ripple
+    EXPECT_EQ(motor.state, MOTOR_RUNNING);
+    EXPECT_EQ(motor.rpm, 2400 + sine_value / 40);
+    EXPECT_FLOAT_EQ(motor.duty, 2400.0f / 3000.0f + static_cast<float>(sine_value / 40) / 3000.0f);
+
+    rpm_gain = 0;  // held where it is
+    const uint16_t held = motor.rpm;
+    rpm_setpoint = 600;
+    RunTo(cycle + 3500u);
+    EXPECT_EQ(motor.rpm, held);
+
+    rpm_gain = 10;  // a tenth of the gap each update: down towards 600, not there at once
+    RunTo(cycle + 3501u);
+    const int32_t gap = static_cast<int32_t>(held) - (600 + sine_value / 40);
+    EXPECT_NEAR(static_cast<int32_t>(motor.rpm), static_cast<int32_t>(held) - gap / 10, 1);
+    RunTo(cycle + 3700u);
+    EXPECT_NEAR(motor.rpm, 600 + sine_value / 40, 60);
+
+    rpm_setpoint = 0xFFFF;
+    rpm_gain = 0xFFFF;
+    RunTo(cycle + 4000u);
+    EXPECT_LE(motor.duty, 1.0f);
+    EXPECT_EQ(motor.rpm, std::min(0xFFFF, 0xFFFF + sine_value / 40));  // clamped, never wrapped
+    rpm_setpoint = savedSetpoint;
+    rpm_gain = savedGain;
 }
 
 TEST(DemoVars, SymbolTableNamesEveryVariableOnce)

@@ -60,7 +60,7 @@ SampleCycle Cycle(int64_t timeUs, std::vector<std::pair<size_t, std::vector<uint
     SampleCycle c;
     c.timeUs = timeUs;
     for (auto& [item, bytes] : cells)
-        c.cells.push_back({item, !bytes.empty(), {timeUs, bytes}});
+        c.cells.push_back({item, item + 1, !bytes.empty(), 0, {timeUs, bytes}});
     return c;
 }
 

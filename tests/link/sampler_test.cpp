@@ -268,6 +268,10 @@ TEST(SamplerTest, BadChecksumsAreDroppedUnlessAccepted)
         Sampler sampler(link, {{"x", 0x1000, 4, 200}}, options);
         ASSERT_EQ(sampler.Start(), 0);
         ASSERT_TRUE(WaitUntil([&] { return sampler.Stats(0).badChecksums >= 10; }));
+        // Dropped, every reply: the state says so, with the count; kept,
+        // it is sampling.
+        EXPECT_EQ(sampler.State(), accept ? SamplerState::Sampling : SamplerState::BadChecksums);
+        EXPECT_EQ(sampler.BadChecksumReplies() >= 10, !accept);
         sampler.Stop();
         const ItemStats s = sampler.Stats(0);
         if (accept) {

@@ -53,7 +53,11 @@ const std::vector<CellCase> kCells = {
     {"motor", kMotor, CellFormat::Decimal, "DC054BFE02011900040302010000003F"},
     {"motor", kMotor, CellFormat::Hex, "DC054BFE02011900040302010000003F"},
     // A char array: an escaped string when typed, its bytes otherwise.
-    {"firmware_version", kVersion, CellFormat::Typed, "\"fw,\\\"1\""},
+    {"firmware_version", kVersion, CellFormat::Typed, "fw,\\\"1"},
+    // One-byte integers are their number in a cell, not a character.
+    {"motor.state", {0x02}, CellFormat::Typed, "2"},
+    {"led_state", {0x00}, CellFormat::Typed, "0"},
+    {"sample_window[3]", {0xFE}, CellFormat::Typed, "254"},
     {"firmware_version", kVersion, CellFormat::Hex, "66772C22310000000000000000000000"},
     // Raw targets: 1, 2, 4 and 8 bytes are little-endian numbers, typed or
     // not; any other size is hex digits in memory order.
@@ -166,15 +170,15 @@ TEST(WatchCells, TypedTextIsQuotedInTheRow)
     ASSERT_EQ(writer.WriteHeader(), 0);
     SampleCycle cycle;
     cycle.timeUs = 2500000;
-    cycle.cells = {{0, true, {2500000, kMotor}},
-                   {1, true, {2500100, kVersion}},
-                   {2, true, {2500100, {0x00, 0x00, 0xAC, 0x41}}}};
+    cycle.cells = {{0, 1, true, 0, {2500000, kMotor}},
+                   {1, 2, true, 0, {2500100, kVersion}},
+                   {2, 3, true, 0, {2500100, {0x00, 0x00, 0xAC, 0x41}}}};
     writer.OnCycle(cycle);
     ASSERT_EQ(writer.Flush(), 0);
     EXPECT_EQ(ReadAll(out),
               "time_s,motor,firmware_version,temperature_c\r\n"
               "2.500000,\"{rpm = 1500, current_ma = -437, state = 2 '\\002', fault = 1 '\\001', ramp_step = 25, "
-              "run_ticks = 16909060, duty = 0.5}\",\"\"\"fw,\\\"\"1\"\"\",21.5\r\n");
+              "run_ticks = 16909060, duty = 0.5}\",\"fw,\\\"\"1\",21.5\r\n");
     std::fclose(out);
 }
 

@@ -352,6 +352,29 @@ TEST(WatchCli, LostDeviceWithoutReconnectExitsTwo)
         EXPECT_EQ(rows[i][1], kShown[0]);
 }
 
+// The folder of the CSV removed mid-watch: the file takes writes and keeps
+// none, so the watch stops with the reason and exit 1 instead of losing
+// rows and ending well.
+TEST(WatchCli, ARemovedFolderStopsTheWatchWithItsReason)
+{
+    SimProcess sim({"--tick-ms", "0"}, DemoElfPath());
+    ASSERT_FALSE(sim.Port().empty());
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string csv = dir.Path() + "/out.csv";
+    bool sampled = false;
+    std::thread remover([&] {
+        sampled = WaitForRows(csv, 10);
+        std::filesystem::remove_all(dir.Path());
+    });
+    const ProcessResult r =
+        RunProcess(WatchCommand(sim.Port(), {"--rate", "100", "--duration", "20", "--csv", csv, "boot_signature"}), 30000);
+    remover.join();
+    EXPECT_TRUE(sampled);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(csv + ": No such file or directory"), std::string::npos) << r.err;
+}
+
 // --reconnect: the simulator killed and started again behind the same link
 // path; the watch goes on and ends cleanly.
 TEST(WatchCli, ReconnectGoesOnWhenTheSamePathComesBack)
@@ -460,7 +483,8 @@ uint32_t FloatBits(float f)
 }
 
 // Values written into the frozen simulator, then watched: every cell is
-// what `tavrin-cli read` shows for the same target in the same format, raw
+// what `tavrin-cli read` shows for the same target in the same format (a
+// string without its C quotes, one-byte members aside), raw
 // targets are the little-endian number of the bytes written, and a struct
 // or string in its quoted cell stays one field.
 TEST(WatchCli, TypedCellsAreWhatReadShows)
@@ -496,8 +520,12 @@ TEST(WatchCli, TypedCellsAreWhatReadShows)
         const auto rows = Rows(r.out);
         ASSERT_EQ(rows.size(), 4u) << c.format << ":\n" << r.out;
         std::vector<std::string> expected;
-        for (const std::string& target : c.typedTargets)
-            expected.push_back(ReadValue(sim.Port(), c.format, target));
+        for (const std::string& target : c.typedTargets) {
+            std::string value = ReadValue(sim.Port(), c.format, target);
+            if (target == "firmware_version" && value.size() >= 2)
+                value = value.substr(1, value.size() - 2);
+            expected.push_back(value);
+        }
         expected.push_back(c.rawCell);
         for (size_t i = 1; i < rows.size(); ++i) {
             ASSERT_EQ(rows[i].size(), expected.size() + 1) << c.format << ": " << i;
@@ -509,7 +537,7 @@ TEST(WatchCli, TypedCellsAreWhatReadShows)
             EXPECT_EQ(rows[1][2], "-1414");
             EXPECT_EQ(rows[1][3], "1234");
             EXPECT_EQ(rows[1][4].rfind("{rpm = 1234, current_ma = -77, ", 0), 0u) << rows[1][4];
-            EXPECT_EQ(rows[1][5], "\"demo-fw 1.2.0\"");
+            EXPECT_EQ(rows[1][5], "demo-fw 1.2.0");
         }
     }
 }

@@ -14,7 +14,7 @@
 inline const std::vector<std::string> kWritableDemoVariables = {
     "tick_count",  "uptime_seconds", "loop_count", "led_state",  "operating_mode", "adc_raw",
     "sine_index",  "sine_value",     "temperature_c", "error_flags", "sample_window", "motor",
-    "trace_head",  "trace_buffer",   "boot_signature",
+    "trace_head",  "trace_buffer",   "boot_signature", "rpm_setpoint", "rpm_gain",
 };
 
 // Every byte 0x00, 0xFF, 0x7F and 0x80, and for a 1-, 2-, 4- or 8-byte

@@ -26,6 +26,7 @@ private slots:
     void structsAndArraysOpenLazily();
     void doubleClickEnterAndDragAddMembersAndElements();
     void headingsSortTheRows();
+    void enterInTheFilterGoesToTheFirstMatchAndAddsIt();
 
 private:
     static constexpr uint32_t kEntries = 1000000;
@@ -60,13 +61,25 @@ const std::vector<uint32_t>& VarsRank()
 std::vector<uint32_t> BruteForce(const QString& query, bool variablesOnly, bool ramOnly)
 {
     std::vector<uint32_t> out;
-    const std::string needle = FoldName(query.toStdString());
+    // An element's index matches any index.
+    std::string needle = FoldName(query.toStdString());
+    for (size_t open = needle.find('['); open != std::string::npos; open = needle.find('[', open + 1)) {
+        const size_t close = needle.find(']', open);
+        if (close != std::string::npos && close > open + 1 &&
+            needle.find_first_not_of("0123456789", open + 1) == close)
+            needle.erase(open + 1, close - open - 1);
+    }
     for (uint32_t i = 0; i < 1000000; ++i) {
         if (variablesOnly && !GeneratedSource::IsVariable(i))
             continue;
         if (ramOnly && !GeneratedSource::InRam(i))
             continue;
-        if (FoldName(GeneratedSource::NameOf(i)).find(needle) != std::string::npos)
+        // A struct matches by its members' and elements' paths too.
+        const std::string name = FoldName(GeneratedSource::NameOf(i));
+        std::vector<std::string> paths = {name};
+        if (GeneratedSource::IsStruct(i))
+            paths.insert(paths.end(), {name + ".speed", name + ".state", name + ".samples", name + ".samples[]"});
+        if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.find(needle) != std::string::npos; }))
             out.push_back(i);
     }
     const std::vector<uint32_t>& rank = VarsRank();
@@ -115,6 +128,10 @@ void VariablesPaneTest::filterMatchesBruteForce_data()
     QTest::newRow("widening on backspace") << QStringList{"unit996_rxbuf_9", "unit996_rxbuf_", "unit996"};
     QTest::newRow("no match, then a match") << QStringList{"zzz", "tick_4"};
     QTest::newRow("cleared") << QStringList{"adc", ""};
+    // Members and elements: by their own name, by path, an index as any.
+    QTest::newRow("a member's name") << QStringList{"spe", "speed", ".speed"};
+    QTest::newRow("a member's path") << QStringList{"unit12_motor_12.sta", "unit12_Motor_12.state"};
+    QTest::newRow("an element's path") << QStringList{"samples[", "samples[2", "samples[2]", "_12.samples[3]"};
 }
 
 void VariablesPaneTest::filterMatchesBruteForce()
@@ -245,6 +262,35 @@ void VariablesPaneTest::headingsSortTheRows()
     if (header->sortIndicatorOrder() != Qt::AscendingOrder)
         click(VariablesModel::NameColumn);
     QCOMPARE(Shown(model), byName);
+    m_pane->FilterBox().clear();
+}
+
+// Enter in the filter moves to the first match, opened down to the member
+// or element the text names; Enter there adds it.
+void VariablesPaneTest::enterInTheFilterGoesToTheFirstMatchAndAddsIt()
+{
+    QSignalSpy added(m_pane, &VariablesPane::AddRequested);
+    const struct {
+        const char* text;
+        const char* path;
+    } cases[] = {
+        {"unit12_Motor_12.samples[2]", "unit12_Motor_12.samples[2]"},
+        {"unit12_motor_12.STATE", "unit12_Motor_12.state"},
+        {"rxbuf_906272", "unit996_rxBuf_906272"},
+    };
+    for (const auto& c : cases) {
+        m_pane->FilterBox().setFocus();
+        m_pane->FilterBox().setText(QString::fromLatin1(c.text));
+        QTest::keyClick(&m_pane->FilterBox(), Qt::Key_Return);
+        const VariableNode* node = m_pane->Model().NodeAt(m_pane->Tree().currentIndex());
+        QVERIFY2(node != nullptr, c.text);
+        QCOMPARE(QString::fromStdString(node->path), QString::fromLatin1(c.path));
+        QTest::keyClick(&m_pane->Tree(), Qt::Key_Return);
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added.takeFirst().at(0).toStringList(), QStringList{QString::fromLatin1(c.path)});
+    }
+    QCOMPARE(m_pane->FilterBox().accessibleName(), QStringLiteral("Variables filter"));
+    QCOMPARE(m_pane->Tree().accessibleName(), QStringLiteral("Variables"));
     m_pane->FilterBox().clear();
 }
 

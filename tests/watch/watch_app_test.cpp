@@ -22,6 +22,9 @@ private slots:
     void commandLineOption();
     void watchOptionOpensTheWindow();
     void menuItemOpensTheWindowAndTheSessionComesBack();
+    void theCommandLinesElfComesBeforeTheSessions();
+    void aSavedSessionHasThePortInUse();
+    void anUnreadableLastSessionIsKeptAside();
     void sessionLineSettingsReachTheFormOnlyWhileClosed_data();
     void sessionLineSettingsReachTheFormOnlyWhileClosed();
     void placement_data();
@@ -150,6 +153,85 @@ void WatchAppTest::menuItemOpensTheWindowAndTheSessionComesBack()
     QCOMPARE(watch->Table().RowAt(0).path, QStringLiteral("motor.current_ma"));
     QCOMPARE(watch->Table().RowAt(1).format, ValueFormat::Binary);
     QVERIFY(watch->Table().RowAt(0).resolved);
+}
+
+// The last session names one build; the command line another: the window
+// opens the command line's, with the session's rows resolved against it.
+void WatchAppTest::theCommandLinesElfComesBeforeTheSessions()
+{
+    const QString v2 = QStringLiteral(TAVRIN_SOURCE_DIR "/tests/watch/fixtures/firmware_v2.elf");
+    WatchSession session;
+    session.elfPath = kFirmware;
+    WatchSessionItem item;
+    item.path = QStringLiteral("boot_reason");  // only in the second build
+    session.items.push_back(item);
+    QString error;
+    QDir().mkpath(QFileInfo(WatchWindow::LastSessionFile()).path());
+    QCOMPARE(SaveWatchSession(WatchWindow::LastSessionFile(), session, &error), 0);
+    CommandLineInfo commandLine;
+    commandLine.watch = true;
+    commandLine.files = {v2};
+    RunningApp running = StartApp(QSize(), commandLine);
+    QVERIFY(running.app);
+    WatchWindow* watch = running.app->Watch();
+    QVERIFY(watch);
+    QCOMPARE(watch->ElfPath(), v2);
+    QCOMPARE(watch->Table().Count(), 1);
+    QVERIFY(watch->Table().RowAt(0).resolved);
+}
+
+// The session saved at exit records the port and line settings the form
+// has, not an empty port.
+void WatchAppTest::aSavedSessionHasThePortInUse()
+{
+    {
+        RunningApp running = StartApp();
+        QVERIFY(running.app);
+        CTavrinView* view = running.Frame()->View();
+        QCOMPARE(view->ApplyPortSettingsWhenClosed(QStringLiteral("/dev/ttyUSB7"),
+                                                   LineSettings{57600, PORT_DATA_BITS, PARITY_EVEN, STOP_BITS_TWO}),
+                 0);
+        running.app->OnViewWatch();
+        QVERIFY(running.app->Watch());
+        running.app->ExitInstance();
+    }
+    WatchSession saved;
+    QStringList notes;
+    QString error;
+    QCOMPARE(LoadWatchSession(WatchWindow::LastSessionFile(), &saved, &notes, &error), 0);
+    QCOMPARE(saved.port, QStringLiteral("/dev/ttyUSB7"));
+    QCOMPARE(saved.baud, 57600);
+    QCOMPARE(saved.parity, QStringLiteral("even"));
+    QCOMPARE(saved.stopBits, QStringLiteral("2"));
+}
+
+// A last session that cannot be read is not overwritten by the next save:
+// it is kept beside as .bad, and the window says so.
+void WatchAppTest::anUnreadableLastSessionIsKeptAside()
+{
+    const QString file = WatchWindow::LastSessionFile();
+    const QString bad = file + QStringLiteral(".bad");
+    QFile::remove(bad);
+    QDir().mkpath(QFileInfo(file).path());
+    const QByteArray broken = "{\"version\": 1, \"items\": [";
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(broken);
+    }
+    {
+        RunningApp running = StartApp();
+        QVERIFY(running.app);
+        running.app->OnViewWatch();
+        WatchWindow* watch = running.app->Watch();
+        QVERIFY(watch);
+        QVERIFY2(watch->StatusText().contains(QStringLiteral("kept as ") + bad), qPrintable(watch->StatusText()));
+        running.app->ExitInstance();
+    }
+    QFile kept(bad);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), broken);
+    QFile::remove(bad);
 }
 
 void WatchAppTest::sessionLineSettingsReachTheFormOnlyWhileClosed_data()

@@ -22,6 +22,8 @@ private slots:
     void numbersAgreeWithTheirText();
     void formatsArePerRow();
     void minMaxAndHighlightFollowSamples();
+    void resetStatisticsRestartsMinAndMax();
+    void rawRangesResolveAsTheCommandLineDoes();
     void minMaxInTheRowsFormat_data();
     void minMaxInTheRowsFormat();
     void repaintsStayNearThirtyASecond();
@@ -153,6 +155,45 @@ void WatchTableTest::formatsArePerRow()
     model.SetFormat(2, ValueFormat::Binary);
     QCOMPARE(model.ValueText(2), model.ValueText(5));
     QVERIFY(model.ValueText(1) != model.ValueText(2));
+}
+
+void WatchTableTest::resetStatisticsRestartsMinAndMax()
+{
+    std::unique_ptr<Loaded> loaded = Load(Fixture("watch/fixtures/firmware_v1.elf"));
+    QVERIFY(loaded);
+    WatchTableModel model;
+    model.SetDebugInfo(&loaded->info);
+    const int row = model.AddPath(QStringLiteral("motor.current_ma"));
+    const uint8_t low[2] = {0xEC, 0xFF}, high[2] = {35, 0}, mid[2] = {7, 0};
+    model.AddSample(row, 1000, low, 2);
+    model.AddSample(row, 2000, high, 2);
+    QCOMPARE(model.MinText(row), QStringLiteral("-20"));
+    model.ResetStatistics();
+    QCOMPARE(model.MinText(row), QString());
+    model.AddSample(row, 3000, mid, 2);
+    QCOMPARE(model.MinText(row), QStringLiteral("7"));
+    QCOMPARE(model.MaxText(row), QStringLiteral("7"));
+}
+
+// The table resolves through the same resolver as tavrin-cli: ADDRESS:SIZE
+// too, untyped beside the debug information, and a bad one names its fault.
+void WatchTableTest::rawRangesResolveAsTheCommandLineDoes()
+{
+    std::unique_ptr<Loaded> loaded = Load(Fixture("watch/fixtures/firmware_v1.elf"));
+    QVERIFY(loaded);
+    WatchTableModel model;
+    model.SetDebugInfo(&loaded->info);
+    const int raw = model.AddPath(QStringLiteral("0x20000004:2"));
+    const int bad = model.AddPath(QStringLiteral("0x2000000G:2"));
+    QVERIFY(model.RowAt(raw).resolved);
+    QCOMPARE(model.RowAt(raw).target.address, 0x20000004u);
+    QCOMPARE(model.RowAt(raw).target.size, 2u);
+    QVERIFY(!model.RowAt(bad).resolved);
+    QVERIFY2(model.RowAt(bad).error.contains(QStringLiteral("not 0x and hex digits")), qPrintable(model.RowAt(bad).error));
+    const uint8_t bytes[2] = {0xDC, 0x05};
+    model.AddSample(raw, 1000, bytes, 2);
+    QVERIFY(!model.ValueText(raw).isEmpty());
+    QVERIFY(!model.EditRefusal(raw).isEmpty());  // no type: nothing to parse a value by
 }
 
 void WatchTableTest::minMaxAndHighlightFollowSamples()
