@@ -1,25 +1,29 @@
 // tavrin-cli watch on an unpaced simulator, against the least a client can
-// do on the same line: write a request, wait, read the reply, again. Both run
-// as processes of their own (the bare loop is this program started again
-// with --bare-loop), one after the other, ROUNDS times, on one simulator:
+// do on the same line: write a request, wait, read the reply, again. Each
+// runs as a process of its own, one after the other, ROUNDS times, on one
+// simulator:
 //
 //   unpaced_one.*     one 4-byte variable
 //   unpaced_merged.*  16 4-byte variables 8 bytes apart, one 124-byte read
 //
-// .baseline is the bare loop, .cli the watch; the time is the median time
-// per sample. Counters, each the min, median
-// and max over the rounds of the per-round ratio to the bare loop run just
-// before it: rate_ratio (samples per second; at least 0.95 wanted),
-// cpu_ratio (processor time per sample, user and system, whole process; at
-// most 1.2 wanted). rate_hz and cpu_us_per_sample are the medians of each.
+// .baseline is the bare loop (this program again, with --bare-loop);
+// .connection a Connection reading the same range, each read submitted from
+// the previous one's callback (--connection-loop): the link alone, without
+// the sampler and the CSV; .cli the watch. The time is the median time per
+// sample. Counters, each the min, median and max over the rounds of the
+// per-round ratio to the bare loop run just before it: rate_ratio (samples
+// per second; at least 0.95 wanted), cpu_ratio (processor time per sample,
+// user and system, whole process; at most 1.2 wanted). rate_hz and
+// cpu_us_per_sample are the medians of each.
 //
 //   syscalls_one.*, syscalls_merged.*
 //       one more run of each under strace -f: port_calls_per_sample (calls
 //       on the port's descriptor: write, poll and read; the bare loop needs
-//       3), output_calls_per_sample (the CSV's writes to standard output),
-//       other_calls_per_sample (everything else, all threads), and
-//       strace_c_calls_per_sample, the total of strace -f -c in a run of
-//       its own.
+//       3), port_thread_other_calls_per_sample (every other call of the
+//       threads that made those), output_calls_per_sample (writes to
+//       standard output, the CSV's), other_calls_per_sample (everything
+//       else, all threads), and strace_c_calls_per_sample, the total of
+//       strace -f -c in a run of its own.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -33,16 +37,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "link/connection.h"
 #include "protocol/frame.h"
 
 extern char** environ;
@@ -171,13 +178,14 @@ Run RunChild(const std::vector<std::string>& args)
     return run;
 }
 
-std::vector<std::string> BareArgs(const Shape& shape, double seconds)
-{
-    return {g_self, "--bare-loop", SimulatorPort(), std::to_string(shape.span), std::to_string(seconds)};
-}
+enum Program { BARE, CONNECTION, CLI, PROGRAMS };
+const char* const PROGRAM_NAMES[PROGRAMS] = {"baseline", "connection", "cli"};
 
-std::vector<std::string> WatchArgs(const Shape& shape, double seconds)
+std::vector<std::string> Args(Program program, const Shape& shape, double seconds)
 {
+    if (program == BARE || program == CONNECTION)
+        return {g_self, program == BARE ? "--bare-loop" : "--connection-loop", SimulatorPort(),
+                std::to_string(shape.span), std::to_string(seconds)};
     std::vector<std::string> args = {std::string(TAVRIN_BINARY_DIR) + "/cli/tavrin-cli", "watch", "--port",
                                      SimulatorPort(), "--rate", "1000000", "--duration", std::to_string(seconds)};
     for (int i = 0; i < shape.variables; ++i) {
@@ -201,11 +209,11 @@ void MinMedMax(benchmark::State& state, const std::string& name, const std::vect
     state.counters[name + "_max"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-// The rounds are run once, by whichever of .baseline and .cli comes first,
-// so that each watch run sits right beside its bare loop.
+// The rounds are run once, by whichever case comes first, so that each run
+// sits right beside the bare loop of its round.
 struct Rounds {
     bool ok = false;
-    std::vector<Run> bare, watch;
+    std::vector<Run> runs[PROGRAMS];
 };
 
 const Rounds& Measure(const Shape& shape)
@@ -217,12 +225,13 @@ const Rounds& Measure(const Shape& shape)
     Rounds& r = done[shape.name];
     if (SimulatorPort().empty())
         return r;
-    RunChild(BareArgs(shape, 0.2));  // the simulator and the caches warmed up
+    RunChild(Args(BARE, shape, 0.2));  // the simulator and the caches warmed up
     for (int i = 0; i < ROUNDS; ++i) {
-        r.bare.push_back(RunChild(BareArgs(shape, RUN_SECONDS)));
-        r.watch.push_back(RunChild(WatchArgs(shape, RUN_SECONDS)));
-        if (!r.bare.back().ok || !r.watch.back().ok)
-            return r;
+        for (int p = 0; p < PROGRAMS; ++p) {
+            r.runs[p].push_back(RunChild(Args(static_cast<Program>(p), shape, RUN_SECONDS)));
+            if (!r.runs[p].back().ok)
+                return r;
+        }
     }
     r.ok = true;
     return r;
@@ -230,7 +239,7 @@ const Rounds& Measure(const Shape& shape)
 
 // The time per iteration is the median time per sample, so that the table's
 // ratio to the baseline is the inverse of rate_ratio's median.
-void ReportRuns(benchmark::State& state, const Shape& shape, bool cli)
+void ReportRuns(benchmark::State& state, const Shape& shape, Program program)
 {
     const Rounds& r = Measure(shape);
     if (!r.ok) {
@@ -238,27 +247,29 @@ void ReportRuns(benchmark::State& state, const Shape& shape, bool cli)
         return;
     }
     std::vector<double> rate, cpu, rateRatio, cpuRatio;
-    for (size_t i = 0; i < r.bare.size(); ++i) {
-        const Run& self = cli ? r.watch[i] : r.bare[i];
+    const std::vector<Run>& bare = r.runs[BARE];
+    for (size_t i = 0; i < bare.size(); ++i) {
+        const Run& self = r.runs[program][i];
         rate.push_back(self.rateHz);
         cpu.push_back(1e6 * self.cpuSeconds / self.samples);
-        rateRatio.push_back(self.rateHz / r.bare[i].rateHz);
-        cpuRatio.push_back((self.cpuSeconds / self.samples) / (r.bare[i].cpuSeconds / r.bare[i].samples));
+        rateRatio.push_back(self.rateHz / bare[i].rateHz);
+        cpuRatio.push_back((self.cpuSeconds / self.samples) / (bare[i].cpuSeconds / bare[i].samples));
     }
     for (auto _ : state)
         state.SetIterationTime(1 / Median(rate));
     state.counters["rate_hz"] = Median(rate);
     state.counters["cpu_us_per_sample"] = Median(cpu);
-    if (cli) {
+    if (program != BARE) {
         MinMedMax(state, "rate_ratio", rateRatio);
         MinMedMax(state, "cpu_ratio", cpuRatio);
     }
 }
 
 // Calls seen in a full strace -f trace: on the port (the descriptor the
-// port's path was opened as), on standard output, and all others.
+// port's path was opened as), the other calls of the threads that used the
+// port, on standard output, and all others.
 struct Calls {
-    double port = 0, output = 0, other = 0;
+    double port = 0, portThreadOther = 0, output = 0, other = 0;
 };
 
 bool CountTrace(const std::string& path, const std::string& port, Calls* calls)
@@ -266,8 +277,10 @@ bool CountTrace(const std::string& path, const std::string& port, Calls* calls)
     std::ifstream in(path);
     if (!in)
         return false;
-    std::map<std::string, bool> portFd;  // descriptors of the port, as text
+    std::map<std::string, bool> portFd;   // descriptors of the port, as text
     std::map<std::string, bool> opening;  // threads inside an openat of the port
+    std::map<std::string, double> otherBy;  // other calls by thread
+    std::map<std::string, bool> portThread;
     const std::regex call(R"(^(\d+)\s+([a-z_0-9]+)\((.*))");
     const std::regex resumed(R"(^(\d+)\s+<\.\.\. openat resumed>.*= (\d+)\s*$)");
     const std::regex opened(R"(= (\d+)\s*$)");
@@ -292,7 +305,7 @@ bool CountTrace(const std::string& path, const std::string& port, Calls* calls)
                 opening[pid] = true;  // its result comes on a resumed line
             else if (std::regex_search(rest, fd, opened))
                 portFd[fd[1]] = true;
-            calls->other += 1;
+            otherBy[pid] += 1;
             continue;
         }
         std::string first = rest.substr(0, rest.find_first_of(",)"));
@@ -301,13 +314,17 @@ bool CountTrace(const std::string& path, const std::string& port, Calls* calls)
             first = at == std::string::npos ? "" : rest.substr(at + 3, rest.find_first_of(",}", at) - at - 3);
         }
         const bool io = name == "read" || name == "write" || name == "poll" || name == "ppoll";
-        if (io && portFd.count(first))
+        if (io && portFd.count(first)) {
             calls->port += 1;
-        else if (name == "write" && first == "1")
+            portThread[pid] = true;
+        } else if (name == "write" && first == "1") {
             calls->output += 1;
-        else
-            calls->other += 1;
+        } else {
+            otherBy[pid] += 1;
+        }
     }
+    for (const auto& [pid, count] : otherBy)
+        (portThread.count(pid) ? calls->portThreadOther : calls->other) += count;
     return any;
 }
 
@@ -330,7 +347,7 @@ double StraceTotal(const std::string& path)
     return -1;
 }
 
-void Syscalls(benchmark::State& state, const Shape& shape, bool cli)
+void Syscalls(benchmark::State& state, const Shape& shape, Program which)
 {
     for (auto _ : state) {
     }
@@ -338,7 +355,7 @@ void Syscalls(benchmark::State& state, const Shape& shape, bool cli)
         state.SkipWithError("no simulator");
         return;
     }
-    const std::vector<std::string> program = cli ? WatchArgs(shape, STRACE_SECONDS) : BareArgs(shape, STRACE_SECONDS);
+    const std::vector<std::string> program = Args(which, shape, STRACE_SECONDS);
     const std::string trace = "/tmp/tavrin-bench-strace-" + std::to_string(getpid()) + ".txt";
     std::vector<std::string> args = {"strace", "-f", "-qq", "-o", trace};
     args.insert(args.end(), program.begin(), program.end());
@@ -356,6 +373,7 @@ void Syscalls(benchmark::State& state, const Shape& shape, bool cli)
     }
     state.counters["samples"] = traced.samples;
     state.counters["port_calls_per_sample"] = calls.port / traced.samples;
+    state.counters["port_thread_other_calls_per_sample"] = calls.portThreadOther / traced.samples;
     state.counters["output_calls_per_sample"] = calls.output / traced.samples;
     state.counters["other_calls_per_sample"] = calls.other / traced.samples;
     state.counters["strace_c_calls_per_sample"] = total / summed.samples;
@@ -403,17 +421,70 @@ int BareLoopMain(const char* port, int size, double seconds)
     return 0;
 }
 
+// The link alone: a Connection reading size bytes at RAM for seconds, each
+// read submitted from the previous one's callback (on the connection's
+// thread, as the sampler does); reports as the bare loop.
+int ConnectionLoopMain(const char* port, int size, double seconds)
+{
+    if (size <= 0 || size > 1000)
+        return 1;
+    Connection link;
+    LineSettings settings;
+    settings.baudRate = 115200;
+    if (link.Open(port, settings) != 0)
+        return 1;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false, failed = false;
+    unsigned long long samples = 0;
+    int64_t first = 0, last = 0;
+    const int64_t end = SteadyMicros() + static_cast<int64_t>(seconds * 1e6);
+    LinkCallback next = [&](const LinkResult& r) {
+        if (r.status != LinkStatus::Ok) {
+            std::lock_guard<std::mutex> lock(mutex);
+            failed = done = true;
+            finished.notify_all();
+            return;
+        }
+        last = r.completedUs;
+        if (samples++ == 0)
+            first = last;
+        if (last < end && link.SubmitRead(RAM, static_cast<uint32_t>(size), 1000, next) == 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_all();
+    };
+    if (link.SubmitRead(RAM, static_cast<uint32_t>(size), 1000, next) != 0)
+        return 1;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done; });
+    }
+    link.Close();
+    if (failed)
+        return 1;
+    const double span = static_cast<double>(last - first) / 1e6;
+    std::fprintf(stderr, "%llu samples, %.2f Hz\n", samples, span > 0 ? (samples - 1) / span : 0.0);
+    return 0;
+}
+
 void Register(const Shape& shape)
 {
     const std::string runs = std::string("unpaced_") + shape.name + ".";
     const std::string calls = std::string("syscalls_") + shape.name + ".";
-    for (int cli = 0; cli < 2; ++cli) {
-        const char* which = cli ? "cli" : "baseline";
-        benchmark::RegisterBenchmark((runs + which).c_str(), [=](benchmark::State& s) { ReportRuns(s, shape, cli); })
+    for (int p = 0; p < PROGRAMS; ++p) {
+        const Program program = static_cast<Program>(p);
+        benchmark::RegisterBenchmark((runs + PROGRAM_NAMES[p]).c_str(),
+                                     [=](benchmark::State& s) { ReportRuns(s, shape, program); })
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((calls + which).c_str(), [=](benchmark::State& s) { Syscalls(s, shape, cli); })
+    }
+    for (int p = 0; p < PROGRAMS; ++p) {
+        const Program program = static_cast<Program>(p);
+        benchmark::RegisterBenchmark((calls + PROGRAM_NAMES[p]).c_str(),
+                                     [=](benchmark::State& s) { Syscalls(s, shape, program); })
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
@@ -426,6 +497,8 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     if (argc == 5 && std::strcmp(argv[1], "--bare-loop") == 0)
         return BareLoopMain(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--connection-loop") == 0)
+        return ConnectionLoopMain(argv[2], std::atoi(argv[3]), std::atof(argv[4]));
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     g_self = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
