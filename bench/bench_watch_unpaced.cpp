@@ -20,7 +20,7 @@
 //       one more run of each under strace -f: port_calls_per_sample (calls
 //       on the port's descriptor: write, poll and read; the bare loop needs
 //       3), port_thread_other_calls_per_sample (every other call of the
-//       threads that made those), output_calls_per_sample (writes to
+//       thread that made most of those), output_calls_per_sample (writes to
 //       standard output, the CSV's), other_calls_per_sample (everything
 //       else, all threads), and strace_c_calls_per_sample, the total of
 //       strace -f -c in a run of its own.
@@ -280,7 +280,7 @@ bool CountTrace(const std::string& path, const std::string& port, Calls* calls)
     std::map<std::string, bool> portFd;   // descriptors of the port, as text
     std::map<std::string, bool> opening;  // threads inside an openat of the port
     std::map<std::string, double> otherBy;  // other calls by thread
-    std::map<std::string, bool> portThread;
+    std::map<std::string, double> portBy;  // port calls by thread
     const std::regex call(R"(^(\d+)\s+([a-z_0-9]+)\((.*))");
     const std::regex resumed(R"(^(\d+)\s+<\.\.\. openat resumed>.*= (\d+)\s*$)");
     const std::regex opened(R"(= (\d+)\s*$)");
@@ -316,15 +316,22 @@ bool CountTrace(const std::string& path, const std::string& port, Calls* calls)
         const bool io = name == "read" || name == "write" || name == "poll" || name == "ppoll";
         if (io && portFd.count(first)) {
             calls->port += 1;
-            portThread[pid] = true;
+            portBy[pid] += 1;
         } else if (name == "write" && first == "1") {
             calls->output += 1;
         } else {
             otherBy[pid] += 1;
         }
     }
+    // The port's thread is the one that made most of the port's calls (a
+    // watch's first request goes out from the sampler's thread).
+    std::string portThread;
+    for (const auto& [pid, count] : portBy) {
+        if (portThread.empty() || count > portBy[portThread])
+            portThread = pid;
+    }
     for (const auto& [pid, count] : otherBy)
-        (portThread.count(pid) ? calls->portThreadOther : calls->other) += count;
+        (pid == portThread ? calls->portThreadOther : calls->other) += count;
     return any;
 }
 
