@@ -23,7 +23,8 @@
 //       thread that made most of those), output_calls_per_sample (writes to
 //       standard output, the CSV's), other_calls_per_sample (everything
 //       else, all threads), and strace_c_calls_per_sample, the total of
-//       strace -f -c in a run of its own.
+//       strace -f -c in a run of its own, which is also the time per
+//       iteration (read as microseconds).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -354,10 +355,10 @@ double StraceTotal(const std::string& path)
     return -1;
 }
 
+// The time per iteration is strace -f -c's calls per sample, read as
+// microseconds, so that the table's ratio to the baseline is their ratio.
 void Syscalls(benchmark::State& state, const Shape& shape, Program which)
 {
-    for (auto _ : state) {
-    }
     if (SimulatorPort().empty()) {
         state.SkipWithError("no simulator");
         return;
@@ -378,6 +379,8 @@ void Syscalls(benchmark::State& state, const Shape& shape, Program which)
         state.SkipWithError("strace failed (is it installed?)");
         return;
     }
+    for (auto _ : state)
+        state.SetIterationTime(1e-6 * total / summed.samples);
     state.counters["samples"] = traced.samples;
     state.counters["port_calls_per_sample"] = calls.port / traced.samples;
     state.counters["port_thread_other_calls_per_sample"] = calls.portThreadOther / traced.samples;
@@ -493,7 +496,8 @@ void Register(const Shape& shape)
         benchmark::RegisterBenchmark((calls + PROGRAM_NAMES[p]).c_str(),
                                      [=](benchmark::State& s) { Syscalls(s, shape, program); })
             ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 
