@@ -433,49 +433,58 @@ int BareLoopMain(const char* port, int size, double seconds)
 
 // The link alone: a Connection reading size bytes at RAM for seconds, each
 // read submitted from the previous one's callback (on the connection's
-// thread, as the sampler does); reports as the bare loop.
-int ConnectionLoopMain(const char* port, int size, double seconds)
-{
-    if (size <= 0 || size > 1000)
-        return 1;
+// thread, as the sampler does, and with a callback as small as the
+// sampler's, so that copying it allocates nothing); reports as the bare loop.
+struct ConnectionLoop {
     Connection link;
-    LineSettings settings;
-    settings.baudRate = 115200;
-    if (link.Open(port, settings) != 0)
-        return 1;
+    uint32_t size = 0;
+    int64_t end = 0;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false, failed = false;
     unsigned long long samples = 0;
     int64_t first = 0, last = 0;
-    const int64_t end = SteadyMicros() + static_cast<int64_t>(seconds * 1e6);
-    LinkCallback next = [&](const LinkResult& r) {
-        if (r.status != LinkStatus::Ok) {
-            std::lock_guard<std::mutex> lock(mutex);
-            failed = done = true;
-            finished.notify_all();
-            return;
+
+    int32_t Next() { return link.SubmitRead(RAM, size, 1000, [this](const LinkResult& r) { OnRead(r); }); }
+    void OnRead(const LinkResult& r)
+    {
+        const bool ok = r.status == LinkStatus::Ok;
+        if (ok) {
+            last = r.completedUs;
+            if (samples++ == 0)
+                first = last;
+            if (last < end && Next() == 0)
+                return;
         }
-        last = r.completedUs;
-        if (samples++ == 0)
-            first = last;
-        if (last < end && link.SubmitRead(RAM, static_cast<uint32_t>(size), 1000, next) == 0)
-            return;
         std::lock_guard<std::mutex> lock(mutex);
+        failed = !ok || last < end;  // a read failed, or the next could not be submitted
         done = true;
         finished.notify_all();
-    };
-    if (link.SubmitRead(RAM, static_cast<uint32_t>(size), 1000, next) != 0)
+    }
+};
+
+int ConnectionLoopMain(const char* port, int size, double seconds)
+{
+    if (size <= 0 || size > 1000)
+        return 1;
+    ConnectionLoop loop;
+    LineSettings settings;
+    settings.baudRate = 115200;
+    if (loop.link.Open(port, settings) != 0)
+        return 1;
+    loop.size = static_cast<uint32_t>(size);
+    loop.end = SteadyMicros() + static_cast<int64_t>(seconds * 1e6);
+    if (loop.Next() != 0)
         return 1;
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        finished.wait(lock, [&] { return done; });
+        std::unique_lock<std::mutex> lock(loop.mutex);
+        loop.finished.wait(lock, [&] { return loop.done; });
     }
-    link.Close();
-    if (failed)
+    loop.link.Close();
+    if (loop.failed)
         return 1;
-    const double span = static_cast<double>(last - first) / 1e6;
-    std::fprintf(stderr, "%llu samples, %.2f Hz\n", samples, span > 0 ? (samples - 1) / span : 0.0);
+    const double span = static_cast<double>(loop.last - loop.first) / 1e6;
+    std::fprintf(stderr, "%llu samples, %.2f Hz\n", loop.samples, span > 0 ? (loop.samples - 1) / span : 0.0);
     return 0;
 }
 

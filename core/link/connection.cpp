@@ -206,7 +206,12 @@ int32_t Connection::Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs
 void Connection::QueueLocked(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done,
                              int64_t notBeforeUs)
 {
-    Transaction t;
+    // A node that an earlier transaction gave back, reset when it did.
+    if (!m_spareNodes.empty())
+        m_queue.splice(m_queue.end(), m_spareNodes, m_spareNodes.begin());
+    else
+        m_queue.emplace_back();
+    Transaction& t = m_queue.back();
     t.requests = std::move(requests);
     t.timeoutMs = timeoutMs;
     t.notBeforeUs = notBeforeUs;
@@ -215,7 +220,6 @@ void Connection::QueueLocked(std::vector<LinkRequest> requests, uint32_t timeout
         t.result.bytes = std::move(m_spareBytes.back());
         m_spareBytes.pop_back();
     }
-    m_queue.push_back(std::move(t));
     if (m_phase == Phase::Idle && m_queue.size() == 1) {
         StartNextLocked(SteadyMicros());
         // A wake-up per request would cost more than the request itself at
@@ -237,14 +241,14 @@ void Connection::CancelQueued()
                                                       m_queue.front().awaitingVerdict);
         const int64_t now = SteadyMicros();
         const size_t keep = frontOnLine ? 1 : 0;
-        for (size_t i = keep; i < m_queue.size(); ++i) {
-            Transaction& t = m_queue[i];
+        for (auto it = std::next(m_queue.begin(), static_cast<long>(keep)); it != m_queue.end(); ++it) {
+            Transaction& t = *it;
             t.result.status = LinkStatus::PortClosed;
             t.result.completedUs = now;
             t.result.bytes.clear();
             done.push_back({std::move(t.done), std::move(t.result)});
         }
-        m_queue.erase(m_queue.begin() + static_cast<long>(keep), m_queue.end());
+        m_queue.erase(std::next(m_queue.begin(), static_cast<long>(keep)), m_queue.end());
     }
     for (Completion& c : done) {
         if (c.done)
@@ -386,7 +390,12 @@ void Connection::FinishLocked(LinkStatus status, int64_t now)
     m_completed.push_back({std::move(t.done), std::move(t.result)});
     if (m_spareRequests.size() < SPARES && t.requests.capacity() <= SPARE_REQUESTS_MAX)
         m_spareRequests.push_back(std::move(t.requests));
-    m_queue.pop_front();
+    if (m_spareNodes.size() < SPARES) {
+        t = Transaction{};
+        m_spareNodes.splice(m_spareNodes.end(), m_queue, m_queue.begin());
+    } else {
+        m_queue.pop_front();
+    }
 }
 
 // Feeds bytes that no request waits for through the assembler. A frame that

@@ -38,7 +38,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -259,7 +259,10 @@ private:
     std::atomic<bool> m_lost{false};
 
     mutable std::mutex m_mutex;  // guards everything below and the assembler
-    std::deque<Transaction> m_queue;  // front is on the line while Waiting
+    // Front is on the line while Waiting. A list, so that finished nodes go
+    // to m_spareNodes and come back without an allocation.
+    std::list<Transaction> m_queue;
+    std::list<Transaction> m_spareNodes;
     std::vector<Completion> m_completed;  // finished, callbacks not yet run
     // Storage that finished transactions gave back, taken by the next ones
     // so that a steady stream of reads allocates nothing.
