@@ -9,6 +9,12 @@ namespace {
 
 constexpr int SUSPECT_REPLIES = 64;
 
+// Storage kept for reuse by the next transactions: a few of each, and none
+// that a large read has grown.
+constexpr size_t SPARES = 4;
+constexpr size_t SPARE_REQUESTS_MAX = 16;
+constexpr size_t SPARE_BYTES_MAX = 16 * LINK_MAX_PIECE;
+
 // The quiet after a reply on a suspect line: what a duplicate's first piece
 // may lag behind the reply's last, at least 2.5 ms, or 20 byte times.
 int64_t QuietMicros(const LineSettings& s)
@@ -79,24 +85,33 @@ const char* CheckRead(uint32_t address, uint32_t size)
     return nullptr;
 }
 
-std::vector<LinkRequest> ReadRequests(uint32_t address, uint32_t size)
+namespace {
+
+// Fills requests with the read-memory requests for size bytes at address,
+// reusing the elements (and their frames' storage) it already holds.
+void FillReadRequests(uint32_t address, uint32_t size, std::vector<LinkRequest>* requests)
 {
-    std::vector<LinkRequest> requests;
-    requests.reserve((size + LINK_MAX_PIECE - 1) / LINK_MAX_PIECE);
-    for (uint32_t done = 0; done < size;) {
+    requests->resize((size + LINK_MAX_PIECE - 1) / LINK_MAX_PIECE);
+    uint32_t done = 0;
+    for (LinkRequest& r : *requests) {
         const uint32_t piece = std::min(LINK_MAX_PIECE, size - done);
-        LinkRequest r;
-        r.frame.resize(READ_REQUEST_SIZE);
         uint8_t request[READ_REQUEST_SIZE];
         BuildReadMemoryRequest(static_cast<uint16_t>(piece), address + done, request);
-        std::copy(request, request + READ_REQUEST_SIZE, r.frame.begin());
+        r.frame.assign(request, request + READ_REQUEST_SIZE);
         r.replyCommand = REPLY_READ_MEMORY;
         r.replyPayloadLength = static_cast<int32_t>(piece) + 4;
         r.address = address + done;
         r.readSize = piece;
-        requests.push_back(std::move(r));
         done += piece;
     }
+}
+
+}  // namespace
+
+std::vector<LinkRequest> ReadRequests(uint32_t address, uint32_t size)
+{
+    std::vector<LinkRequest> requests;
+    FillReadRequests(address, size, &requests);
     return requests;
 }
 
@@ -172,9 +187,19 @@ int32_t Connection::Reopen()
 int32_t Connection::SubmitRead(uint32_t address, uint32_t size, uint32_t timeoutMs, LinkCallback done,
                                int64_t notBeforeUs)
 {
-    if (CheckRead(address, size) != nullptr)
+    if (CheckRead(address, size) != nullptr || !IsOpen())
         return -1;
-    return Submit(ReadRequests(address, size), timeoutMs, std::move(done), notBeforeUs);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A sampler reads the same shapes a thousand times a second: the
+    // requests are built in storage that earlier reads gave back.
+    std::vector<LinkRequest> requests;
+    if (!m_spareRequests.empty()) {
+        requests = std::move(m_spareRequests.back());
+        m_spareRequests.pop_back();
+    }
+    FillReadRequests(address, size, &requests);
+    QueueLocked(std::move(requests), timeoutMs, std::move(done), notBeforeUs);
+    return 0;
 }
 
 int32_t Connection::Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done,
@@ -183,12 +208,27 @@ int32_t Connection::Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs
     if (requests.empty() || !IsOpen())
         return -1;
     std::lock_guard<std::mutex> lock(m_mutex);
-    Transaction t;
+    QueueLocked(std::move(requests), timeoutMs, std::move(done), notBeforeUs);
+    return 0;
+}
+
+void Connection::QueueLocked(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done,
+                             int64_t notBeforeUs)
+{
+    // A node that an earlier transaction gave back, reset when it did.
+    if (!m_spareNodes.empty())
+        m_queue.splice(m_queue.end(), m_spareNodes, m_spareNodes.begin());
+    else
+        m_queue.emplace_back();
+    Transaction& t = m_queue.back();
     t.requests = std::move(requests);
     t.timeoutMs = timeoutMs;
     t.notBeforeUs = notBeforeUs;
     t.done = std::move(done);
-    m_queue.push_back(std::move(t));
+    if (!m_spareBytes.empty()) {
+        t.result.bytes = std::move(m_spareBytes.back());
+        m_spareBytes.pop_back();
+    }
     if (m_phase == Phase::Idle && m_queue.size() == 1) {
         StartNextLocked(SteadyMicros());
         // A wake-up per request would cost more than the request itself at
@@ -198,7 +238,6 @@ int32_t Connection::Submit(std::vector<LinkRequest> requests, uint32_t timeoutMs
         if (due < m_waitEndUs && !m_receiver.OnReceiveThread())
             m_receiver.Kick();
     }
-    return 0;
 }
 
 void Connection::CancelQueued()
@@ -211,14 +250,14 @@ void Connection::CancelQueued()
                                                       m_queue.front().awaitingVerdict);
         const int64_t now = SteadyMicros();
         const size_t keep = frontOnLine ? 1 : 0;
-        for (size_t i = keep; i < m_queue.size(); ++i) {
-            Transaction& t = m_queue[i];
+        for (auto it = std::next(m_queue.begin(), static_cast<long>(keep)); it != m_queue.end(); ++it) {
+            Transaction& t = *it;
             t.result.status = LinkStatus::PortClosed;
             t.result.completedUs = now;
             t.result.bytes.clear();
             done.push_back({std::move(t.done), std::move(t.result)});
         }
-        m_queue.erase(m_queue.begin() + static_cast<long>(keep), m_queue.end());
+        m_queue.erase(std::next(m_queue.begin(), static_cast<long>(keep)), m_queue.end());
     }
     for (Completion& c : done) {
         if (c.done)
@@ -354,7 +393,14 @@ void Connection::FinishLocked(LinkStatus status, int64_t now)
     if (status != LinkStatus::Ok && status != LinkStatus::BadChecksum)
         t.result.bytes.clear();
     m_completed.push_back({std::move(t.done), std::move(t.result)});
-    m_queue.pop_front();
+    if (m_spareRequests.size() < SPARES && t.requests.capacity() <= SPARE_REQUESTS_MAX)
+        m_spareRequests.push_back(std::move(t.requests));
+    if (m_spareNodes.size() < SPARES) {
+        t = Transaction{};
+        m_spareNodes.splice(m_spareNodes.end(), m_queue, m_queue.begin());
+    } else {
+        m_queue.pop_front();
+    }
 }
 
 // Feeds bytes that no request waits for through the assembler. A frame that
@@ -472,7 +518,7 @@ void Connection::HoldIfSuspectLocked(int64_t now)
 
 void Connection::Feed(const uint8_t* bytes, uint32_t count)
 {
-    std::vector<Completion> done;
+    std::vector<Completion>& done = m_delivering;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int64_t now = SteadyMicros();
@@ -496,14 +542,16 @@ void Connection::Feed(const uint8_t* bytes, uint32_t count)
             // the line is not kept idle for as long as they take.
             StartNextLocked(SteadyMicros());
         }
+        if (m_completed.empty())
+            return;
         done.swap(m_completed);
     }
     RunCompletions(done);
 }
 
-int64_t Connection::TickDueUs()
+// Only with m_mutex held: when the receive thread should look again.
+int64_t Connection::DueLocked()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     int64_t due = SteadyMicros() + LINK_IDLE_WAKE_US;
     if (m_phase != Phase::Idle)
         due = m_deadlineUs;
@@ -513,9 +561,9 @@ int64_t Connection::TickDueUs()
     return due;
 }
 
-void Connection::Tick()
+int64_t Connection::Tick()
 {
-    std::vector<Completion> done;
+    std::vector<Completion>& done = m_delivering;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int64_t now = SteadyMicros();
@@ -549,19 +597,33 @@ void Connection::Tick()
             }
         }
         StartNextLocked(now);  // a barrier, or a transaction whose time has come
+        if (m_completed.empty())
+            return DueLocked();  // the usual case: one lock for the whole look
         done.swap(m_completed);
     }
-    RunCompletions(done);
+    return RunCompletions(done);
 }
 
-void Connection::RunCompletions(std::vector<Completion>& done)
+// Runs completions without the lock, gives their storage back for reuse,
+// starts the next request, and returns when the receive thread should look
+// again.
+int64_t Connection::RunCompletions(std::vector<Completion>& done)
 {
     for (Completion& c : done) {
         if (c.done)
             c.done(c.result);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (Completion& c : done) {
+        std::vector<uint8_t>& bytes = c.result.bytes;
+        if (m_spareBytes.size() < SPARES && bytes.capacity() > 0 && bytes.capacity() <= SPARE_BYTES_MAX) {
+            bytes.clear();
+            m_spareBytes.push_back(std::move(bytes));
+        }
+    }
+    done.clear();
     StartNextLocked(SteadyMicros());
+    return DueLocked();
 }
 
 void Connection::LinkLost(int systemError)

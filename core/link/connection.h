@@ -38,7 +38,7 @@
 #include <atomic>
 #include <bitset>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -227,10 +227,11 @@ private:
     void BatchParked() override { m_receiver.Deliver(); }
     void Feed(const uint8_t* bytes, uint32_t count) override;
     void LinkLost(int systemError) override;
-    int64_t TickDueUs() override;
-    void Tick() override;
+    int64_t Tick() override;
 
     // With m_mutex held.
+    void QueueLocked(std::vector<LinkRequest> requests, uint32_t timeoutMs, LinkCallback done, int64_t notBeforeUs);
+    int64_t DueLocked();
     void StartNextLocked(int64_t now);
     void SendBarrierLocked(int64_t now);
     bool TakeReplyLocked(int64_t now);    // false ends the batch
@@ -242,10 +243,14 @@ private:
     int64_t WaitUs(size_t requestBytes, int32_t replyPayloadLength, uint32_t timeoutMs) const;
     int64_t BarrierLeadUs() const;
     void HoldIfSuspectLocked(int64_t now);
-    // Runs completions (without the lock), then starts the next request.
-    void RunCompletions(std::vector<Completion>& done);
+    // Runs completions (without the lock), then starts the next request;
+    // returns DueLocked's answer.
+    int64_t RunCompletions(std::vector<Completion>& done);
 
     ComPort m_port;
+    // Completions being run by Feed and Tick: the receive thread's alone,
+    // kept so that its storage is reused from reply to reply.
+    std::vector<Completion> m_delivering;
     ReceiveThread m_receiver;  // after m_port: stopped before the port goes
     std::string m_path;
     LineSettings m_settings;
@@ -254,8 +259,15 @@ private:
     std::atomic<bool> m_lost{false};
 
     mutable std::mutex m_mutex;  // guards everything below and the assembler
-    std::deque<Transaction> m_queue;  // front is on the line while Waiting
+    // Front is on the line while Waiting. A list, so that finished nodes go
+    // to m_spareNodes and come back without an allocation.
+    std::list<Transaction> m_queue;
+    std::list<Transaction> m_spareNodes;
     std::vector<Completion> m_completed;  // finished, callbacks not yet run
+    // Storage that finished transactions gave back, taken by the next ones
+    // so that a steady stream of reads allocates nothing.
+    std::vector<std::vector<LinkRequest>> m_spareRequests;
+    std::vector<std::vector<uint8_t>> m_spareBytes;
     Phase m_phase = Phase::Idle;
     int64_t m_deadlineUs = 0;     // Waiting, Barrier: the reply's timeout
     int64_t m_waitEndUs = 0;      // when the receive thread's current wait ends

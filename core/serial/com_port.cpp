@@ -181,7 +181,6 @@ int32_t ComPort::Write(const uint8_t* bytes, int32_t count)
 {
     if (!isOpen || handle < 0 || bytes == nullptr || count <= 0)
         return 0;
-    DrainWake(writeWake);
     const int64_t deadline =
         NowMs() + static_cast<int64_t>(WRITE_TIMEOUT_PER_BYTE_MS) * count + WRITE_TIMEOUT_CONSTANT_MS;
     const size_t total = static_cast<size_t>(count);
@@ -193,7 +192,12 @@ int32_t ComPort::Write(const uint8_t* bytes, int32_t count)
         n = 0;
     }
     size_t done = static_cast<size_t>(n);
-    // The driver's queue was full: wait for room and hand it the rest.
+    // The driver's queue was full: wait for room and hand it the rest. A
+    // cancel from before this wait is forgotten; the drain comes only here
+    // because almost every write is taken whole, and a request a
+    // millisecond should not cost a system call more.
+    if (done < total)
+        DrainWake(writeWake);
     while (done < total) {
         const int64_t left = deadline - NowMs();
         if (left <= 0)

@@ -99,8 +99,10 @@ struct ComPort {
     // once (a pulled USB adapter gives EIO). Does not touch errorCode.
     int32_t Write(const uint8_t* bytes, int32_t count);
 
-    // Makes a pending Write give up. Safe from any thread and from a signal
-    // handler; a no-op while no port is open.
+    // Makes a pending Write give up: one that is waiting for the driver to
+    // take its bytes. A cancel while no Write waits is forgotten by the next
+    // one that has to. Safe from any thread and from a signal handler; a
+    // no-op while no port is open.
     void CancelWrite() const;
 
     // Closes the port if one is open. Returns 0 when no port is open

@@ -122,15 +122,13 @@ void ReceiveThread::Loop()
     // within the default 50 us of timer slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     const int kick = m_kick.load();
-    for (bool first = true;; first = false) {
-        if (!first)
-            m_handOff->Tick();
+    for (;;) {
+        const int64_t due = m_handOff->Tick();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopRequested)
                 break;
         }
-        const int64_t due = m_handOff->TickDueUs();
         timespec wait{};
         timespec* limit = nullptr;
         if (due >= 0) {

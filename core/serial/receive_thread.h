@@ -25,7 +25,10 @@
 // A direct consumer calls Deliver() straight from BatchParked(); Feed then
 // runs on the receive thread, which becomes its consumer thread. The link's
 // Connection (link/connection.h) is one: it also needs the thread to wake at
-// its reply deadlines, which Tick, TickDueUs and Kick provide.
+// its reply deadlines, which Tick and Kick provide.
+//
+// The thread asks Tick once per wake-up, and reads once per wake-up: a reply
+// that comes as one batch costs one wait and one read.
 #pragma once
 
 #include <pthread.h>
@@ -57,13 +60,12 @@ public:
     // thread is ending by itself, and Stop() then only joins it. A Stop that
     // comes first drops this notice (the user closed the port anyway).
     virtual void LinkLost(int systemError) = 0;
-    // Receive thread, before each wait: the steady-clock time in microseconds
-    // (SteadyMicros) by which the thread should wake and call Tick, or -1 for
-    // no limit. The default has none.
-    virtual int64_t TickDueUs() { return -1; }
-    // Receive thread, after every wake-up: bytes fed, a Kick, or TickDueUs
-    // reached. The consumer looks at the clock itself.
-    virtual void Tick() {}
+    // Receive thread, before the first wait and after every wake-up (bytes
+    // fed, a Kick, or the time it returned last reached): does whatever is
+    // due, looking at the clock itself, and returns the steady-clock time in
+    // microseconds (SteadyMicros) by which the thread should wake and call it
+    // again, or -1 for no limit. The default has none.
+    virtual int64_t Tick() { return -1; }
 
 protected:
     ~ReceiveHandOff() = default;
@@ -95,7 +97,7 @@ public:
     // only asks the loop to end; the next Start, Stop or destruction joins.
     void Stop();
 
-    // Any thread: makes the thread wake, call Tick and ask TickDueUs again.
+    // Any thread: makes the thread wake and call Tick.
     // A no-op while no thread runs.
     void Kick();
 

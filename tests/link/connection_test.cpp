@@ -284,6 +284,50 @@ TEST_F(ConnectionTest, ReadLargerThanOneFrameComesBackWhole)
     EXPECT_EQ(requests[1].size, 92);
 }
 
+// Reads reuse the storage of the ones before them (request lists, frames,
+// result bytes): shapes that grow and shrink from read to read, with a
+// failed read among them, still send exactly their own requests and get
+// exactly their own bytes.
+TEST_F(ConnectionTest, ReadsOfChangingShapesEachGetTheirOwnRequestsAndBytes)
+{
+    ScriptedPeer peer([](const PeerRequest& r) {
+        return r.address == 0x30000000 ? std::vector<PeerChunk>{} : Good(r);
+    });
+    ASSERT_TRUE(OpenTo(peer));
+    struct Step {
+        uint32_t address, size;
+        LinkStatus expected;
+    };
+    const Step steps[] = {{0x20001000, 1500, LinkStatus::Ok}, {0x20002000, 4, LinkStatus::Ok},
+                          {0x20003001, 1, LinkStatus::Ok},    {0x30000000, 600, LinkStatus::Timeout},
+                          {0x20004000, 509, LinkStatus::Ok},  {0x20005003, 2, LinkStatus::Ok},
+                          {0x20006000, 1017, LinkStatus::Ok}, {0x20007000, 3, LinkStatus::Ok}};
+    for (int round = 0; round < 3; ++round) {
+        for (const Step& s : steps) {
+            const size_t before = peer.Requests().size();
+            const uint64_t barriersBefore = link.Counters().barriers;
+            const LinkResult r = ReadNow(link, s.address, s.size, 100);
+            const size_t barriers = link.Counters().barriers - barriersBefore;
+            ASSERT_EQ(LinkStatusText(r.status), std::string(LinkStatusText(s.expected))) << std::hex << s.address;
+            if (s.expected == LinkStatus::Ok)
+                EXPECT_EQ(r.bytes, PeerBytes(s.address, s.size)) << std::hex << s.address;
+            else
+                EXPECT_TRUE(r.bytes.empty());
+            // The read's own requests, in order, behind the barriers it
+            // needed; nothing else.
+            const std::vector<PeerRequest> all = peer.Requests();
+            const std::vector<LinkRequest> expected = ReadRequests(s.address, s.size);
+            const size_t sent = s.expected == LinkStatus::Ok ? expected.size() : 1;
+            ASSERT_EQ(all.size() - before, barriers + sent) << std::hex << s.address;
+            for (size_t i = 0; i < sent; ++i) {
+                const PeerRequest& got = all[before + barriers + i];
+                EXPECT_EQ(got.address, expected[i].address) << std::hex << s.address << " piece " << i;
+                EXPECT_EQ(got.size, static_cast<int>(expected[i].readSize)) << std::hex << s.address << " piece " << i;
+            }
+        }
+    }
+}
+
 TEST_F(ConnectionTest, OnePieceTimingOutFailsTheWholeReadAndNothingAfterIt)
 {
     ScriptedPeer peer([](const PeerRequest& r) {

@@ -359,6 +359,31 @@ TEST_F(ComPortTest, WriteToAFullDriverQueueGivesUpWhenCancelled)
     EXPECT_LT(taken, static_cast<int32_t>(flood.size()));
 }
 
+// A cancel meant for an earlier write, made while no write waited, must not
+// end the next write that has to wait: it is forgotten, and that write
+// finishes whole once the reader drains the line.
+TEST_F(ComPortTest, CancelFromBeforeAWriteDoesNotEndIt)
+{
+    ASSERT_EQ(port.Open(pty.path.c_str(), DEFAULT_PORT_SETTINGS), 0);
+    const std::vector<uint8_t> small = Pattern(READ_REQUEST_SIZE);
+    port.CancelWrite();
+    EXPECT_EQ(port.Write(small.data(), READ_REQUEST_SIZE), READ_REQUEST_SIZE) << "a write taken whole at once";
+    port.CancelWrite();
+    std::vector<uint8_t> flood(1 << 20, 0x55);
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(200ms);  // long enough for the write to be waiting
+        while (!returned.load()) {
+            ReadAvailable(pty.master);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const int32_t taken = port.Write(flood.data(), static_cast<int32_t>(flood.size()));
+    returned = true;
+    reader.join();
+    EXPECT_EQ(taken, static_cast<int32_t>(flood.size())) << "a stale cancel ended the write";
+}
+
 // A pulled adapter, played by closing the master.
 TEST_F(ComPortTest, LostDeviceRefusesWritesAndClosesCleanly)
 {
