@@ -68,8 +68,8 @@ public:
     }
 
     // The attribute, or the one of the entry it derives from when it has
-    // none of its own (dwarf_attr_integrate). Only an entry with an origin
-    // or a specification pays for the search.
+    // none of its own (dwarf_attr_integrate). Only an entry with a
+    // DW_AT_abstract_origin or DW_AT_specification pays for the search.
     Dwarf_Attribute* Inherited(Slot slot, unsigned code, Dwarf_Attribute* scratch)
     {
         if (Dwarf_Attribute* own = Own(slot))
