@@ -10,6 +10,12 @@
 #include <mutex>
 #include <thread>
 
+namespace {
+
+constexpr size_t BATCH_BYTES = 64 * 1024;
+
+}  // namespace
+
 struct RowQueue::State {
     int fd;
     size_t maxBytes;
@@ -17,7 +23,7 @@ struct RowQueue::State {
     std::condition_variable changed;
     std::deque<std::string> rows;
     size_t bytes = 0;
-    bool writing = false;  // the writer holds a row it took
+    size_t writingRows = 0;  // rows the writer took and is writing
     bool closing = false;
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> dropped{0};
@@ -46,27 +52,35 @@ struct RowQueue::State {
         return 0;
     }
 
+    // Rows that queued up while the last write went out leave in one write:
+    // a sampler's batch of rows costs one system call, not one a row.
     void Run()
     {
         std::unique_lock<std::mutex> lock(mutex);
+        std::string batch;
         for (;;) {
             changed.wait(lock, [&] { return !rows.empty() || closing; });
             if (rows.empty())
                 return;
-            std::string row = std::move(rows.front());
-            rows.pop_front();
-            writing = true;
+            batch.clear();
+            size_t taken = 0;
+            while (!rows.empty() && (taken == 0 || batch.size() + rows.front().size() <= BATCH_BYTES)) {
+                batch += rows.front();
+                rows.pop_front();
+                ++taken;
+            }
+            writingRows = taken;
             lock.unlock();
-            const int status = error.load() == 0 ? WriteAll(row) : -1;
+            const int status = error.load() == 0 ? WriteAll(batch) : -1;
             lock.lock();
-            writing = false;
-            bytes -= row.size();
+            writingRows = 0;
+            bytes -= batch.size();
             if (closing)
-                ;  // Close gave up on this row and counted it
+                ;  // Close gave up on these rows and counted them
             else if (status == 0)
-                written.fetch_add(1);
+                written.fetch_add(taken);
             else
-                dropped.fetch_add(1);
+                dropped.fetch_add(taken);
             changed.notify_all();
         }
     }
@@ -105,8 +119,8 @@ void RowQueue::Close(int timeoutMs)
     std::unique_lock<std::mutex> lock(s.mutex);
     if (s.closing)
         return;
-    s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.rows.empty() && !s.writing; });
-    s.dropped.fetch_add(s.rows.size() + (s.writing ? 1 : 0));
+    s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.rows.empty() && s.writingRows == 0; });
+    s.dropped.fetch_add(s.rows.size() + s.writingRows);
     s.rows.clear();
     s.closing = true;
     s.changed.notify_all();
