@@ -26,26 +26,13 @@ namespace {
 constexpr uint32_t FLASH = 0x08000000;
 constexpr int READS = 3000;
 
-uint16_t FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // One QEMU for the run, its gdbstub on a port of its own.
 uint16_t BoardPort()
 {
     static QemuBoard board;
     static uint16_t port = 0;
     if (port == 0) {
-        port = FreePort();
+        port = FreeLoopbackPort();
         board.SetGdbPort(port);
         if (board.StartPaused(BoardElfPath()) != 0)
             port = 0;

@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_sim.h"
 #include "link/connection.h"
 #include "link/sampler.h"
 #include "protocol/frame.h"
@@ -71,55 +72,21 @@ constexpr uint32_t RAM = 0x20000000;  // the demo firmware's RAM: readable every
 
 pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err = -1)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    if (err >= 0)
-        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return SpawnProgram(args, in, out, err);
 }
 
-// One simulator per line rate (0: unpaced) for the whole run, frozen. Each
-// ends when our end of its stdin pipe closes at exit.
+// One simulator per line rate (0: unpaced) for the whole run, frozen.
 const std::string& SimulatorPort(uint32_t lineRate)
 {
     static std::map<uint32_t, std::string> ports;
     auto found = ports.find(lineRate);
-    if (found != ports.end())
-        return found->second;
-    std::string& port = ports[lineRate];
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        return port;
-    std::vector<std::string> args = {std::string(TAVRIN_BINARY_DIR) + "/sim/tavrin-sim", "--until-stdin-eof",
-                                     "--tick-ms", "0"};
-    if (lineRate) {
-        args.push_back("--line-rate");
-        args.push_back(std::to_string(lineRate));
-    }
-    args.push_back(std::string(TAVRIN_SOURCE_DIR) + "/firmware/demo.elf");
-    const pid_t pid = Spawn(args, in[0], out[1]);
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0)
-        return port;
-    char line[256];
-    FILE* f = fdopen(out[0], "r");
-    if (f && std::fgets(line, sizeof line, f)) {
-        port = line;
-        while (!port.empty() && port.back() == '\n')
-            port.pop_back();
-    }
-    return port;
+    if (found == ports.end())
+        found = ports
+                    .emplace(lineRate, StartFrozenSimulator(lineRate ? std::vector<std::string>{"--line-rate",
+                                                                                                std::to_string(lineRate)}
+                                                                     : std::vector<std::string>{}))
+                    .first;
+    return found->second;
 }
 
 int OpenRaw(const std::string& path)

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_sim.h"
 #include "link/connection.h"
 #include "link/sampler.h"
 
@@ -38,42 +39,10 @@ constexpr int kItems = 16;
 constexpr int kEdits = 100;
 constexpr auto kRun = std::chrono::seconds(5);
 
-// One frozen, paced simulator for the whole run; it ends when our end of
-// its stdin pipe closes at exit.
+// One frozen, paced simulator for the whole run.
 std::string SimulatorPort()
 {
-    static std::string port;
-    if (!port.empty())
-        return port;
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        return port;
-    std::vector<std::string> args = {std::string(TAVRIN_BINARY_DIR) + "/sim/tavrin-sim", "--until-stdin-eof",
-                                     "--tick-ms", "0", "--line-rate", std::to_string(kLineRate),
-                                     std::string(TAVRIN_SOURCE_DIR) + "/firmware/demo.elf"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0)
-        return port;
-    char line[256];
-    FILE* f = fdopen(out[0], "r");
-    if (f && std::fgets(line, sizeof line, f)) {
-        port = line;
-        while (!port.empty() && port.back() == '\n')
-            port.pop_back();
-    }
+    static const std::string port = StartFrozenSimulator({"--line-rate", std::to_string(kLineRate)});
     return port;
 }
 

@@ -50,6 +50,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sim.h"
 #include "link/connection.h"
 #include "protocol/frame.h"
 
@@ -76,51 +77,13 @@ std::string g_self;  // this program, for --bare-loop
 
 pid_t Spawn(const std::vector<std::string>& args, int in, int out, int err)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    if (out >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    if (err >= 0)
-        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return SpawnProgram(args, in, out, err);
 }
 
-// The unpaced, frozen simulator of the whole run; it ends when our end of
-// its stdin pipe closes at exit.
+// The unpaced, frozen simulator of the whole run.
 const std::string& SimulatorPort()
 {
-    static std::string port;
-    static bool started = false;
-    if (started)
-        return port;
-    started = true;
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-        return port;
-    const pid_t pid = Spawn({std::string(TAVRIN_BINARY_DIR) + "/sim/tavrin-sim", "--until-stdin-eof", "--tick-ms", "0",
-                             std::string(TAVRIN_SOURCE_DIR) + "/firmware/demo.elf"},
-                            in[0], out[1], -1);
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0)
-        return port;
-    char line[256];
-    FILE* f = fdopen(out[0], "r");
-    if (f && std::fgets(line, sizeof line, f)) {
-        port = line;
-        while (!port.empty() && port.back() == '\n')
-            port.pop_back();
-    }
+    static const std::string port = StartFrozenSimulator({});
     return port;
 }
 

@@ -47,15 +47,21 @@ std::string EncodeGdbPacket(const std::string& data)
     return out;
 }
 
-void GdbPacketReader::Reset()
+void GdbPacketReader::StartPacket()
 {
-    m_state = State::Idle;
+    m_state = State::Data;
     m_data.clear();
     m_sum = 0;
+    m_checksum = 0;
     m_oversize = false;
     m_badEncoding = false;
     m_checksumDigitBad = false;
-    m_checksum = 0;
+}
+
+void GdbPacketReader::Reset()
+{
+    StartPacket();
+    m_state = State::Idle;
 }
 
 GdbEvent GdbPacketReader::Complete()
@@ -81,13 +87,7 @@ GdbEvent GdbPacketReader::Next(const uint8_t* data, size_t count, size_t* offset
         switch (m_state) {
         case State::Idle:
             if (c == '$') {
-                m_data.clear();
-                m_sum = 0;
-                m_oversize = false;
-                m_badEncoding = false;
-                m_checksumDigitBad = false;
-                m_checksum = 0;
-                m_state = State::Data;
+                StartPacket();
             } else if (c == '+') {
                 return GdbEvent::Ack;
             } else if (c == '-') {
@@ -117,12 +117,7 @@ GdbEvent GdbPacketReader::Next(const uint8_t* data, size_t count, size_t* offset
                 break;
             }
             if (c == '$') {  // a packet cut short: start again with this one
-                m_data.clear();
-                m_sum = 0;
-                m_oversize = false;
-                m_badEncoding = false;
-                m_checksumDigitBad = false;
-                m_checksum = 0;
+                StartPacket();
                 break;
             }
             m_sum = static_cast<uint8_t>(m_sum + c);

@@ -47,6 +47,7 @@ public:
 private:
     enum class State { Idle, Data, Escape, RunLength, Checksum1, Checksum2 };
     GdbEvent Complete();
+    void StartPacket();
 
     size_t m_maxData;
     State m_state = State::Idle;

@@ -1,8 +1,11 @@
 #include "qemu_board.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -330,4 +333,19 @@ std::string QemuProgram()
 {
     const char* override = std::getenv("TAVRIN_QEMU");
     return override && *override ? override : "qemu-system-arm";
+}
+
+uint16_t FreeLoopbackPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    close(s);
+    return ok ? ntohs(a.sin_port) : 0;
 }

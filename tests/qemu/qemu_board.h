@@ -77,5 +77,8 @@ std::string CheckReadReplyFrame(const uint8_t* frame, size_t length, uint16_t si
 // The board variant's ELF, committed beside its sources.
 std::string BoardElfPath();
 
+// A loopback TCP port that was free a moment ago, for QEMU's gdbstub.
+uint16_t FreeLoopbackPort();
+
 // "qemu-system-arm", or $TAVRIN_QEMU when set.
 std::string QemuProgram();

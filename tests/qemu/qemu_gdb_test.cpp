@@ -17,26 +17,12 @@
 
 namespace {
 
-// A port that was free a moment ago, for QEMU to listen on.
-uint16_t FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 uint32_t Le32(const std::vector<uint8_t>& b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
 
 TEST(QemuGdb, ConstantsEqualTheImageAndTheTickMovesBetweenHalts)
 {
     QemuBoard board;
-    const uint16_t port = FreePort();
+    const uint16_t port = FreeLoopbackPort();
     board.SetGdbPort(port);
     ASSERT_EQ(board.Start(BoardElfPath()), 0) << board.Error();
     GdbClient gdb;
